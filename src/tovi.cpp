@@ -1,0 +1,281 @@
+/*
+** tovi: POSIX extended regular expressions for Lua.
+**
+** Compiling and matching are the C library's regcomp/regexec; this file is
+** only the binding. Lua raises errors with longjmp (or a C++ throw when the
+** host's Lua is built as C++), so every function below is a plain function
+** over the Lua stack whose locals are trivially destructible, and all
+** scratch memory lives either in the C frame or in Lua-owned userdata.
+*/
+
+#include <sys/types.h>
+#include <regex.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "compat.h"
+
+/* Registry names. A released pattern swaps its metatable for the second
+** one, so a stale object can never reach regexec or regfree again while the
+** block stays exactly one regex_t. */
+#define TOVI_META "regex_t"
+#define TOVI_RELEASED "regex_t released"
+
+/* Every function of the module carries both metatables as upvalues: the
+** type test on each call is then two pointer compares, no registry lookup. */
+#define LIVE_META lua_upvalueindex(1)
+#define RELEASED_META lua_upvalueindex(2)
+
+/* Offsets for patterns with up to 15 captures live in the C frame; larger
+** arrays are Lua-owned userdata, so no error path can leak them. */
+#define TOVI_LOCAL_MATCHES 16
+
+/* Raise the C library's message for code, unchanged. The buffer is in the
+** frame; a message longer than it (none known) goes to Lua-owned memory. */
+static int posix_raise(lua_State *L, int code, const regex_t *re) {
+  char local[128];
+  size_t need = regerror(code, re, local, sizeof local);
+  if (need <= sizeof local) {
+    lua_pushstring(L, local);
+  } else {
+    char *big = static_cast<char *>(tovi_newuserdata(L, need));
+    regerror(code, re, big, need);
+    lua_pushstring(L, big);
+  }
+  return lua_error(L);
+}
+
+/* Nonzero when the value at idx carries the metatable at meta. */
+static int posix_hasmeta(lua_State *L, int idx, int meta) {
+  if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return 0;
+  int same = lua_rawequal(L, -1, meta);
+  lua_pop(L, 1);
+  return same;
+}
+
+/* Argument 1 as a live pattern, or a standard argument error: nothing is
+** read from a value before its metatable says it is a compiled regex_t. */
+static regex_t *posix_checkpattern(lua_State *L) {
+  luaL_checkany(L, 1);
+  if (posix_hasmeta(L, 1, LIVE_META)) return static_cast<regex_t *>(lua_touserdata(L, 1));
+  if (posix_hasmeta(L, 1, RELEASED_META)) luaL_argerror(L, 1, "regex_t already released");
+  tovi_typeerror(L, 1, TOVI_META);
+  return nullptr;
+}
+
+/* Length up to the first zero byte, which is where every search ends; the
+** C library's offsets must be able to hold it. */
+static size_t posix_subject_length(lua_State *L, const char *subject) {
+  size_t len = std::strlen(subject);
+  if (len > static_cast<size_t>(std::numeric_limits<regoff_t>::max()))
+    luaL_argerror(L, 2, "subject too long for the C library's match offsets");
+  return len;
+}
+
+/*
+** The arguments that match and gmatch share. Returns the offsets array:
+** local when it is large enough, else a new userdata left on the stack.
+*/
+static regmatch_t *posix_getargs(lua_State *L, size_t *nsub, const char **subject,
+                                 size_t *len, regex_t **pattern, regmatch_t *local) {
+  *pattern = posix_checkpattern(L);
+  *subject = luaL_checklstring(L, 2, nullptr);
+  *len = posix_subject_length(L, *subject);
+  *nsub = (*pattern)->re_nsub;
+  luaL_checkstack(L, *nsub < INT_MAX - 2 ? static_cast<int>(*nsub) + 2 : INT_MAX,
+                  "too many captures");
+  /* nsub is now bounded by the stack limit, so the size cannot overflow. */
+  if (*nsub < TOVI_LOCAL_MATCHES) return local;
+  return static_cast<regmatch_t *>(tovi_newuserdata(L, (*nsub + 1) * sizeof(regmatch_t)));
+}
+
+/* Push a table of the captures that took part, keyed 1..nsub; nrec
+** presizes the hash part for fields the caller adds. */
+static void posix_push_matches(lua_State *L, const char *subject, const regmatch_t *offsets,
+                               size_t nsub, int nrec) {
+  lua_createtable(L, static_cast<int>(nsub), nrec);
+  for (size_t i = 1; i <= nsub; i++) {
+    if (offsets[i].rm_so >= 0) {
+      lua_pushlstring(L, subject + offsets[i].rm_so,
+                      static_cast<size_t>(offsets[i].rm_eo - offsets[i].rm_so));
+      lua_rawseti(L, -2, static_cast<int>(i));
+    }
+  }
+}
+
+/* One search over the len bytes at s. With REG_STARTEND the C library is
+** told where the text ends instead of measuring it again on every call;
+** rm_so stays 0 so "^" anchors at s and nothing before s is looked at. */
+static int posix_exec(const regex_t *re, const char *s, size_t len, size_t nmatch,
+                      regmatch_t *offsets) {
+#ifdef REG_STARTEND
+  offsets[0].rm_so = 0;
+  offsets[0].rm_eo = static_cast<regoff_t>(len);
+  return regexec(re, s, nmatch, offsets, REG_STARTEND);
+#else
+  (void)len;
+  return regexec(re, s, nmatch, offsets, 0);
+#endif
+}
+
+/* p:match(subject) -> start, end, captures (with n); nothing when no match. */
+static int posix_match(lua_State *L) {
+  regmatch_t local[TOVI_LOCAL_MATCHES];
+  size_t nsub, len;
+  const char *subject;
+  regex_t *pattern;
+  regmatch_t *offsets = posix_getargs(L, &nsub, &subject, &len, &pattern, local);
+  int rc = posix_exec(pattern, subject, len, nsub + 1, offsets);
+  if (rc == REG_NOMATCH) return 0;
+  if (rc != 0) return posix_raise(L, rc, pattern);
+  lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_so) + 1);
+  lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_eo));
+  posix_push_matches(L, subject, offsets, nsub, 1);
+  lua_pushliteral(L, "n");
+  lua_pushinteger(L, static_cast<lua_Integer>(nsub));
+  lua_rawset(L, -3);
+  return 3;
+}
+
+/*
+** The match limit: truncated toward zero to 64 bits, low 32 bits kept, so
+** -1 is the largest count; NaN, infinities and magnitudes from 2^63 up give
+** 0. The range is tested before converting, which is undefined outside it.
+*/
+static uint32_t posix_limit(lua_State *L, int idx) {
+#if TOVI_HAS_INTEGERS
+  if (lua_isinteger(L, idx)) return static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(L, idx)));
+#endif
+  lua_Number d = luaL_checknumber(L, idx);
+  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
+}
+
+/* p:gmatch(subject, f [, limit]) -> number of calls of f(match, captures). */
+static int posix_gmatch(lua_State *L) {
+  regmatch_t local[TOVI_LOCAL_MATCHES];
+  int top = lua_gettop(L);
+  size_t nsub, len;
+  const char *subject;
+  regex_t *pattern;
+  regmatch_t *offsets = posix_getargs(L, &nsub, &subject, &len, &pattern, local);
+  luaL_checktype(L, 3, LUA_TFUNCTION);
+  int limited = top > 3;
+  uint32_t limit = limited ? posix_limit(L, 4) : 0;
+  uint32_t count = 0;
+  const char *pos = subject;
+  const char *end = subject + len;
+  /* After an empty match the next search starts one byte on, so the walk
+  ** always ends: it stops once the position passes the end. */
+  while (pos <= end && !(limited && count >= limit)) {
+    int rc = posix_exec(pattern, pos, static_cast<size_t>(end - pos), nsub + 1, offsets);
+    if (rc == REG_NOMATCH) break;
+    if (rc != 0) return posix_raise(L, rc, pattern);
+    count++;
+    const char *next = pos + offsets[0].rm_eo + (offsets[0].rm_so == offsets[0].rm_eo);
+    lua_pushvalue(L, 3);
+    lua_pushlstring(L, pos + offsets[0].rm_so,
+                    static_cast<size_t>(offsets[0].rm_eo - offsets[0].rm_so));
+    posix_push_matches(L, pos, offsets, nsub, 0);
+    lua_call(L, 2, 0);
+    /* The callback may have released the pattern, or (through the debug
+    ** library) replaced the values this frame points into. */
+    if (!posix_hasmeta(L, 1, LIVE_META) || lua_touserdata(L, 1) != pattern ||
+        lua_type(L, 2) != LUA_TSTRING || lua_tostring(L, 2) != subject ||
+        (offsets != local && lua_touserdata(L, top + 1) != offsets))
+      luaL_error(L, "regex_t released or replaced during gmatch");
+    pos = next;
+  }
+  lua_pushinteger(L, static_cast<lua_Integer>(count));
+  return 1;
+}
+
+/* tovi.newPOSIX(pattern) -> pattern object, or the C library's message. */
+static int posix_comp(lua_State *L) {
+  /* Checked before the userdata exists, so a missing pattern is reported
+  ** as missing rather than as the new userdata in its place. */
+  const char *source = luaL_checklstring(L, 1, nullptr);
+  regex_t *re = static_cast<regex_t *>(tovi_newuserdata(L, sizeof(regex_t)));
+  int rc = regcomp(re, source, REG_EXTENDED);
+  /* On failure the block holds nothing to free and never gets the
+  ** metatable, so no finaliser runs for it. */
+  if (rc != 0) return posix_raise(L, rc, re);
+  lua_pushvalue(L, LIVE_META);
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+/* __gc, also callable by scripts: frees a live pattern once, then marks it
+** released; any other value is left alone. */
+static int posix_gc(lua_State *L) {
+  if (posix_hasmeta(L, 1, LIVE_META)) {
+    regfree(static_cast<regex_t *>(lua_touserdata(L, 1)));
+    lua_pushvalue(L, RELEASED_META);
+    lua_setmetatable(L, 1);
+  }
+  return 0;
+}
+
+static const luaL_Reg posixmeta[] = {
+  {"match", posix_match},
+  {"gmatch", posix_gmatch},
+  {"__gc", posix_gc},
+  {nullptr, nullptr},
+};
+
+static const luaL_Reg tovilib[] = {
+  {"newPOSIX", posix_comp},
+  {nullptr, nullptr},
+};
+
+/* The metatable registered under name (made or fetched), with __index
+** pointing at itself, left on the stack. */
+static void createmeta(lua_State *L, const char *name) {
+  luaL_newmetatable(L, name);
+  lua_pushliteral(L, "__index");
+  lua_pushvalue(L, -2);
+  lua_rawset(L, -3);
+}
+
+/* Store list into the table at t, each function with both metatables. */
+static void posix_register(lua_State *L, int t, int live, int released, const luaL_Reg *list) {
+  lua_pushvalue(L, t);
+  lua_pushvalue(L, live);
+  lua_pushvalue(L, released);
+  tovi_setfuncs(L, list, 2);
+  lua_pop(L, 1);
+}
+
+extern "C" __attribute__((visibility("default"))) int luaopen_tovi(lua_State *L) {
+  createmeta(L, TOVI_META);
+  int live = lua_gettop(L);
+  /* Released objects keep the methods (so a second __gc is a no-op and a
+  ** match gets a clear error) behind __index, but their metatable has no
+  ** __gc of its own, which would queue the object for finalising again. */
+  luaL_newmetatable(L, TOVI_RELEASED);
+  int released = lua_gettop(L);
+  lua_getfield(L, released, "__index");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, released, "__index");
+  }
+  posix_register(L, live, live, released, posixmeta);
+  posix_register(L, lua_gettop(L), live, released, posixmeta);
+  lua_pop(L, 1);
+  /* Reuse a global tovi that exists; the store into a value that cannot
+  ** take fields fails with Lua's own error. */
+  lua_getglobal(L, "tovi");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "tovi");
+  }
+  posix_register(L, lua_gettop(L), live, released, tovilib);
+  return 1;
+}

@@ -1,0 +1,19 @@
+#!/bin/sh
+# The module exports luaopen_tovi and nothing else, leaves Lua to the host,
+# and has no writable static data of its own.
+set -eu
+so=$1
+defined=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}' | sort)
+if [ "$defined" != "luaopen_tovi" ]; then
+  echo "exported symbols other than luaopen_tovi:"; echo "$defined"; exit 1
+fi
+if readelf -d "$so" | grep -i 'NEEDED.*lua'; then
+  echo "$so links a Lua library; the host must provide it"; exit 1
+fi
+# Objects in .data or .bss, less the ones the toolchain's start files add.
+own=$(objdump -t "$so" | awk '$0 ~ /[ \t]\.(data|bss)[ \t]/ &&
+      $NF !~ /^(__dso_handle|__TMC_END__|completed\.[0-9]+|__data_start|data_start|_edata|__bss_start|_end|DW\.ref\..*)$/ {print $NF}')
+if [ -n "$own" ]; then
+  echo "writable static data in the module:"; echo "$own"; exit 1
+fi
+echo "symbols ok: luaopen_tovi only, no Lua library linked, no writable statics"

@@ -1,0 +1,179 @@
+// p:match and p:gmatch against regexec called directly on the same pattern
+// and subject, over a few thousand generated cases: positions, every capture
+// (absent versus empty), and compile errors with the same text.
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lua_host.h"
+
+namespace {
+
+struct Gen {
+  std::mt19937 rng;
+  explicit Gen(unsigned seed) : rng(seed) {}
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  std::string atom(int depth) {
+    static const char *const atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "x", "\\.", "[[:alpha:]]"};
+    if (depth > 0 && pick(4) == 0) return "(" + expr(depth - 1) + ")";
+    return atoms[pick(10)];
+  }
+  std::string piece(int depth) {
+    std::string s = atom(depth);
+    switch (pick(9)) {
+      case 0: return s + "*";
+      case 1: return s + "+";
+      case 2: return s + "?";
+      case 3: return s + "{" + std::to_string(pick(3)) + "," + std::to_string(1 + pick(3)) + "}";
+      case 4: return s + "{" + std::to_string(pick(3)) + "}";
+      default: return s;
+    }
+  }
+  std::string branch(int depth) {
+    std::string s = pick(6) == 0 ? "^" : "";
+    for (int i = 1 + pick(3); i > 0; --i) s += piece(depth);
+    if (pick(6) == 0) s += "$";
+    return s;
+  }
+  std::string expr(int depth) {
+    std::string s = branch(depth);
+    while (pick(4) == 0) s += "|" + branch(depth);
+    return s;
+  }
+  std::string pattern() {
+    std::string s = expr(2);
+    if (pick(20) == 0) {  // now and then a pattern that may not compile
+      static const char breakers[] = "()[]{}*+?|\\";
+      s.insert(static_cast<size_t>(pick(static_cast<int>(s.size()) + 1)), 1, breakers[pick(11)]);
+    }
+    return s;
+  }
+  std::string subject() {
+    static const char chars[] = {'a', 'b', 'c', 'a', 'b', 'x', '.', '\n', '\0'};
+    std::string s;
+    for (int n = pick(13); n > 0; --n) s += chars[pick(9)];
+    return s;
+  }
+};
+
+const char *const kScript = R"(
+  local pat, subj = ...
+  local ok, p = pcall(tovi.newPOSIX, pat)
+  if not ok then return false, p end
+  local walk = {}
+  local n = p:gmatch(subj, function(m, c) walk[#walk + 1] = { m, c } end)
+  return true, { p:match(subj) }, walk, n
+)";
+
+// A capture table as "i=text;" for each key present, in key order.
+std::string captures(lua_State *L, int t, size_t nsub) {
+  std::string out;
+  for (size_t i = 1; i <= nsub; i++) {
+    lua_rawgeti(L, t, static_cast<int>(i));
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      size_t len;
+      const char *s = lua_tolstring(L, -1, &len);
+      out += std::to_string(i) + "=" + std::string(s, len) + ";";
+    } else if (!lua_isnil(L, -1)) {
+      out += "?";
+    }
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
+std::string captures(const char *s, const std::vector<regmatch_t> &m) {
+  std::string out;
+  for (size_t i = 1; i < m.size(); i++)
+    if (m[i].rm_so >= 0)
+      out += std::to_string(i) + "=" + std::string(s + m[i].rm_so, static_cast<size_t>(m[i].rm_eo - m[i].rm_so)) + ";";
+  return out;
+}
+
+TEST(Differential, MatchAndGmatchAgreeWithRegexec) {
+  lua_State *L = tovi_test_state();
+  ASSERT_EQ(tovi_run(L, "require'tovi'"), "");
+  ASSERT_EQ(luaL_loadstring(L, kScript), 0);
+  int script = lua_gettop(L);
+  Gen gen(20261231);
+  int compiled = 0, matched = 0, errors = 0;
+  for (int iter = 0; iter < 4000; iter++) {
+    std::string pat = gen.pattern();
+    std::string subj = gen.subject();
+    SCOPED_TRACE("pattern '" + pat + "' subject '" + subj + "' (" + std::to_string(subj.size()) + " bytes)");
+
+    lua_pushvalue(L, script);
+    lua_pushlstring(L, pat.data(), pat.size());
+    lua_pushlstring(L, subj.data(), subj.size());
+    ASSERT_EQ(lua_pcall(L, 2, 4, 0), 0) << lua_tostring(L, -1);
+    int base = lua_gettop(L) - 3;
+
+    regex_t re;
+    int rc = regcomp(&re, pat.c_str(), REG_EXTENDED);
+    if (rc != 0) {
+      ++errors;
+      char buf[256];
+      regerror(rc, &re, buf, sizeof buf);
+      EXPECT_FALSE(lua_toboolean(L, base));
+      EXPECT_STREQ(lua_tostring(L, base + 1), buf);
+      lua_settop(L, script);
+      continue;
+    }
+    ++compiled;
+    ASSERT_TRUE(lua_toboolean(L, base)) << lua_tostring(L, base + 1);
+    std::vector<regmatch_t> m(re.re_nsub + 1);
+    const char *s = subj.c_str();  // regexec sees the subject up to its first zero byte
+
+    // match
+    int res = base + 1;
+    lua_rawgeti(L, res, 1);
+    if (regexec(&re, s, m.size(), m.data(), 0) == 0) {
+      ++matched;
+      EXPECT_EQ(lua_tointeger(L, -1), m[0].rm_so + 1);
+      lua_rawgeti(L, res, 2);
+      EXPECT_EQ(lua_tointeger(L, -1), m[0].rm_eo);
+      lua_rawgeti(L, res, 3);
+      int t = lua_gettop(L);
+      EXPECT_EQ(captures(L, t, re.re_nsub), captures(s, m));
+      lua_getfield(L, t, "n");
+      EXPECT_EQ(lua_tointeger(L, -1), static_cast<lua_Integer>(re.re_nsub));
+    } else {
+      EXPECT_TRUE(lua_isnil(L, -1)) << "no match gives no values";
+    }
+    lua_settop(L, base + 3);
+
+    // gmatch: each search on the rest as a string of its own; one byte on
+    // after an empty match; done once past the end
+    size_t len = std::strlen(s);
+    const char *pos = s;
+    lua_Integer calls = 0;
+    while (pos <= s + len && regexec(&re, pos, m.size(), m.data(), 0) == 0) {
+      ++calls;
+      lua_rawgeti(L, base + 2, static_cast<int>(calls));
+      ASSERT_TRUE(lua_istable(L, -1)) << "call " << calls << " missing";
+      lua_rawgeti(L, -1, 1);
+      EXPECT_EQ(std::string(lua_tostring(L, -1)),
+                std::string(pos + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so)));
+      lua_rawgeti(L, -2, 2);
+      EXPECT_EQ(captures(L, lua_gettop(L), re.re_nsub), captures(pos, m)) << "call " << calls;
+      lua_pop(L, 3);
+      pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo ? 1 : 0);
+    }
+    EXPECT_EQ(lua_tointeger(L, base + 3), calls);
+    regfree(&re);
+    lua_settop(L, script);
+  }
+  // the generator must exercise all three outcomes
+  EXPECT_GT(compiled, 3000);
+  EXPECT_GT(matched, 1000);
+  EXPECT_GT(errors, 10);
+  printf("differential: %d compiled (%d matched), %d compile errors\n", compiled, matched, errors);
+  lua_close(L);
+}
+
+}  // namespace

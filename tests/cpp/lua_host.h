@@ -1,0 +1,34 @@
+// A tiny embedding host for the C++ tests: a fresh state with the standard
+// libraries and tovi registered in package.preload, as a static host would.
+#pragma once
+
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+#include <lualib.h>
+}
+#include <string>
+
+#include "tovi.h"
+
+inline lua_State *tovi_test_state() {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "preload");
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_setfield(L, -2, "tovi");
+  lua_pop(L, 2);
+  return L;
+}
+
+// Runs a chunk under pcall; returns "" on success, else the error text.
+inline std::string tovi_run(lua_State *L, const char *code, int nresults = 0) {
+  if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, nresults, 0) != 0) {
+    const char *msg = lua_tostring(L, -1);
+    std::string err = msg ? msg : "(non-string error)";
+    lua_pop(L, 1);
+    return err;
+  }
+  return "";
+}

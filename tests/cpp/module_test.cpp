@@ -1,0 +1,155 @@
+// What only C sees: registration, reopening, separate states, __gc from C,
+// and compile errors against regerror itself.
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <string>
+
+#include "lua_host.h"
+
+namespace {
+
+int open_tovi(lua_State *L) {
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 1);
+  return lua_gettop(L);
+}
+
+TEST(Module, OpenPublishesLibraryAndMetatable) {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  int lib = open_tovi(L);
+  lua_getglobal(L, "tovi");
+  EXPECT_TRUE(lua_rawequal(L, lib, -1)) << "result is the global tovi";
+  lua_pop(L, 1);
+
+  int fields = 0;
+  lua_pushnil(L);
+  while (lua_next(L, lib) != 0) {
+    ++fields;
+    EXPECT_STREQ(lua_tostring(L, -2), "newPOSIX");
+    EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION);
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(fields, 1);
+
+  luaL_getmetatable(L, "regex_t");
+  ASSERT_TRUE(lua_istable(L, -1));
+  lua_getfield(L, -1, "__index");
+  EXPECT_TRUE(lua_rawequal(L, -1, -2)) << "__index is the metatable itself";
+  lua_pop(L, 2);
+  lua_close(L);
+}
+
+TEST(Module, OpeningTwiceReusesTables) {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  int first = open_tovi(L);
+  luaL_getmetatable(L, "regex_t");
+  int meta = lua_gettop(L);
+  EXPECT_EQ(tovi_run(L, "tovi.extra = 1; getmetatable(tovi.newPOSIX'a').extra = 2"), "");
+  int second = open_tovi(L);
+  EXPECT_TRUE(lua_rawequal(L, first, second));
+  luaL_getmetatable(L, "regex_t");
+  EXPECT_TRUE(lua_rawequal(L, meta, -1)) << "one metatable";
+  EXPECT_EQ(tovi_run(L, "assert(tovi.extra == 1 and getmetatable(tovi.newPOSIX'a').extra == 2)"), "");
+  // a pattern made before the second opening still works with the new functions
+  EXPECT_EQ(tovi_run(L, "local p = tovi.newPOSIX'b'; assert(p:match'ab' == 2); p:__gc();"
+                        "assert(not pcall(p.match, p, 'b'))"), "");
+  lua_close(L);
+}
+
+TEST(Module, ExistingGlobalTableBecomesTheLibrary) {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  EXPECT_EQ(tovi_run(L, "tovi = { mine = true }; keep = tovi"), "");
+  int lib = open_tovi(L);
+  lua_getglobal(L, "keep");
+  EXPECT_TRUE(lua_rawequal(L, lib, -1));
+  EXPECT_EQ(tovi_run(L, "assert(tovi.mine and tovi.newPOSIX)"), "");
+  lua_close(L);
+
+  L = luaL_newstate();
+  luaL_openlibs(L);
+  EXPECT_EQ(tovi_run(L, "tovi = 'not a table'"), "");
+  lua_pushcfunction(L, luaopen_tovi);
+  EXPECT_NE(lua_pcall(L, 0, 1, 0), 0) << "a global that cannot take fields fails";
+  lua_close(L);
+}
+
+TEST(Module, StatesAreIndependent) {
+  lua_State *a = tovi_test_state();
+  lua_State *b = tovi_test_state();
+  EXPECT_EQ(tovi_run(a, "require'tovi'; P = tovi.newPOSIX'(x+)'"), "");
+  EXPECT_EQ(tovi_run(b, "require'tovi'; P = tovi.newPOSIX'(y+)'"), "");
+  luaL_getmetatable(a, "regex_t");
+  luaL_getmetatable(b, "regex_t");
+  EXPECT_NE(lua_topointer(a, -1), lua_topointer(b, -1));
+  lua_close(a);  // b's patterns do not depend on a
+  EXPECT_EQ(tovi_run(b, "local s, e, c = P:match'zyyz'; assert(s == 2 and e == 3 and c[1] == 'yy')"), "");
+  lua_close(b);
+}
+
+TEST(Module, GcFromCIgnoresOtherValues) {
+  lua_State *L = tovi_test_state();
+  EXPECT_EQ(tovi_run(L, "require'tovi'"), "");
+  luaL_getmetatable(L, "regex_t");
+  lua_getfield(L, -1, "__gc");
+  int gc = lua_gettop(L);
+  auto call = [&](void (*push)(lua_State *)) {
+    int before = lua_gettop(L);
+    lua_pushvalue(L, gc);
+    push(L);
+    EXPECT_EQ(lua_pcall(L, 1, LUA_MULTRET, 0), 0);
+    EXPECT_EQ(lua_gettop(L), before) << "no results";
+    lua_settop(L, before);
+  };
+  call([](lua_State *S) { lua_pushliteral(S, "regex_t"); });
+  call([](lua_State *S) { lua_newtable(S); });
+  call([](lua_State *S) { lua_pushnil(S); });
+  call([](lua_State *S) { lua_pushlightuserdata(S, S); });
+  call([](lua_State *S) { lua_newuserdata(S, sizeof(regex_t)); });
+  call([](lua_State *S) {  // a userdata with a look-alike metatable
+    lua_newuserdata(S, sizeof(regex_t));
+    luaL_newmetatable(S, "not regex_t");
+    lua_setmetatable(S, -2);
+  });
+  lua_close(L);
+}
+
+std::string regerror_text(const char *pattern, int *code) {
+  regex_t re;
+  *code = regcomp(&re, pattern, REG_EXTENDED);
+  if (*code == 0) {
+    regfree(&re);
+    return "";
+  }
+  char buf[256];
+  regerror(*code, &re, buf, sizeof buf);
+  return buf;
+}
+
+TEST(Module, CompileErrorIsRegerrorText) {
+  lua_State *L = tovi_test_state();
+  EXPECT_EQ(tovi_run(L, "require'tovi'"), "");
+  for (const char *pattern : {"(ab", "ab)", "a{2,1}", "[z-a]", "[[:nope:]]", "a\\", "[ab",
+                              "a{1", "x{99999}", "(a|*b)", "a**{"}) {
+    int code = 0;
+    std::string want = regerror_text(pattern, &code);
+    lua_getglobal(L, "tovi");
+    lua_getfield(L, -1, "newPOSIX");
+    lua_pushstring(L, pattern);
+    int rc = lua_pcall(L, 1, 1, 0);
+    if (code == 0) {
+      EXPECT_EQ(rc, 0) << pattern;
+    } else {
+      ASSERT_NE(rc, 0) << pattern;
+      ASSERT_EQ(lua_type(L, -1), LUA_TSTRING);
+      EXPECT_EQ(want, lua_tostring(L, -1)) << pattern;
+    }
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
+
+}  // namespace

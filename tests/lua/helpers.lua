@@ -1,0 +1,80 @@
+-- Small helpers shared by the Lua test scripts.
+local M = {}
+
+M.failures = 0
+M.checks = 0
+
+local function show(v)
+  if type(v) ~= "table" then
+    return type(v) == "string" and string.format("%q", v) or tostring(v)
+  end
+  local keys = {}
+  for k in pairs(v) do keys[#keys + 1] = k end
+  table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+  local out = {}
+  for _, k in ipairs(keys) do out[#out + 1] = tostring(k) .. "=" .. show(v[k]) end
+  return "{" .. table.concat(out, ", ") .. "}"
+end
+M.show = show
+
+local function same(a, b)
+  if type(a) ~= "table" or type(b) ~= "table" then
+    -- integers and floats with the same value count as the same here;
+    -- integer-ness is checked on its own where it matters
+    return a == b
+  end
+  for k, v in pairs(a) do if not same(v, b[k]) then return false end end
+  for k in pairs(b) do if a[k] == nil then return false end end
+  return true
+end
+M.same = same
+
+function M.fail(what, msg)
+  M.failures = M.failures + 1
+  io.stderr:write("FAIL ", what, ": ", msg, "\n", debug.traceback("", 2), "\n")
+end
+
+function M.check(cond, what)
+  M.checks = M.checks + 1
+  if not cond then M.fail(what, "condition is false") end
+end
+
+function M.eq(got, want, what)
+  M.checks = M.checks + 1
+  if not same(got, want) then
+    M.fail(what, "got " .. show(got) .. ", want " .. show(want))
+  end
+end
+
+-- f(...) must raise; the message must match the Lua pattern msg (or equal
+-- the value msg exactly when plain is true).
+function M.checkerror(msg, f, ...)
+  M.checks = M.checks + 1
+  local ok, err = pcall(f, ...)
+  if ok then
+    M.fail(msg, "no error raised")
+  elseif type(err) ~= "string" or not string.find(err, msg) then
+    M.fail(msg, "raised " .. show(err))
+  end
+  return err
+end
+
+-- Values packed with their count, so that "no results" is visible.
+function M.pack(...) return { n = select("#", ...), ... } end
+
+M.has_integers = math.type ~= nil
+
+-- On Lua 5.3 and later a position must be an integer, not a float.
+function M.isint(v)
+  if M.has_integers then return math.type(v) == "integer" end
+  return type(v) == "number" and v == math.floor(v)
+end
+
+function M.done(name)
+  local v = (jit and jit.version) or _VERSION
+  print(string.format("%s on %s: %d checks", name, v, M.checks))
+  if M.failures > 0 then print(string.format("%d of %d checks failed", M.failures, M.checks)) end
+  os.exit(M.failures == 0 and 0 or 1)
+end
+
+return M
