@@ -16,7 +16,10 @@ for lua in 5.1 5.2 5.3 5.4 luajit; do
   fi
   echo "== Lua $lua"
   dir=build/$lua
-  cmake -S . -B "$dir" -DTOVI_LUA="$lua" >/dev/null
+  # subjects past INT_MAX bytes need ~4 GiB: once, on one Lua, is enough
+  huge=OFF
+  [ "$lua" = 5.4 ] && huge=ON
+  cmake -S . -B "$dir" -DTOVI_LUA="$lua" -DTOVI_HUGE_TESTS=$huge >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then ran+=("$lua"); else failed+=("$lua"); fi
 done

@@ -101,6 +101,9 @@ do -- many groups: 300 fit; when the stack cannot take them, "too many captures"
   eq({ s, e, caps.n, caps[1], caps[300], #caps }, { 1, 300, 300, "a", "a", 300 }, "300 captures")
   local ncalls = p300:gmatch(string.rep("a", 600), function(m, c) eq(#c, 300, "300 in gmatch") end)
   eq(ncalls, 2, "gmatch with 300 captures")
+  local token = {}
+  local ok, err = pcall(p300.gmatch, p300, string.rep("a", 900), function() error(token) end)
+  check(not ok and rawequal(err, token), "an error in the callback leaves a wide walk")
   -- fill the stack with extra (ignored) arguments until 300 more slots do
   -- not fit: C functions get 8000 slots on 5.1 and LuaJIT, 1000000 after
   local unpack = table.unpack or unpack
