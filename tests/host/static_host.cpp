@@ -1,0 +1,38 @@
+// A host that links tovi in statically: registers luaopen_tovi in
+// package.preload and runs the script named on its command line.
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+#include <lualib.h>
+}
+#include <cstdio>
+
+#include "tovi.h"
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s script.lua [args]\n", argv[0]);
+    return 2;
+  }
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) return 1;
+  luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "preload");
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_setfield(L, -2, "tovi");
+  lua_pop(L, 2);
+
+  lua_newtable(L);  // arg, as the stand-alone interpreter sets it
+  for (int i = 1; i < argc; i++) {
+    lua_pushstring(L, argv[i]);
+    lua_rawseti(L, -2, i - 1);
+  }
+  lua_setglobal(L, "arg");
+
+  int status = luaL_loadfile(L, argv[1]);
+  if (status == 0) status = lua_pcall(L, 0, 0, 0);
+  if (status != 0) std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+  lua_close(L);
+  return status == 0 ? 0 : 1;
+}

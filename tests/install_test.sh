@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs tovi into a temporary prefix one of three ways, then loads it from
+# a fresh interpreter (or host) the ordinary way.
+#   install_test.sh cmake|luarocks|static SOURCE BUILD ABI INTERP PKGCONFIG
+set -euo pipefail
+mode=$1 src=$2 build=$3 abi=$4 interp=$5 pc=$6
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+probe='local tovi = require "tovi"
+local where   -- package.searchpath, which 5.1 lacks
+for t in package.cpath:gmatch("[^;]+") do
+  local f = io.open((t:gsub("%?", "tovi")), "rb")
+  if f then f:close(); where = t:gsub("%?", "tovi"); break end
+end
+assert(where and where:find(os.getenv("PREFIX"), 1, true) == 1, "loaded from " .. tostring(where))
+local s, e, c = tovi.newPOSIX("(b+)"):match("abbc")
+assert(s == 2 and e == 3 and c[1] == "bb" and c.n == 1)
+print("loaded " .. where .. " into " .. (jit and jit.version or _VERSION))'
+
+run_probe() {
+  PREFIX=$tmp LUA_CPATH="$tmp/lib/lua/$abi/?.so;;" LUA_PATH=";;" "$interp" -e "$probe"
+}
+
+case "$mode" in
+  cmake)
+    cmake --install "$build" --prefix "$tmp" >/dev/null
+    test -f "$tmp/lib/lua/$abi/tovi.so"
+    run_probe
+    ;;
+  luarocks)
+    # a copy of the sources, since LuaRocks builds in the source tree
+    mkdir "$tmp/src"
+    cp -r "$src/CMakeLists.txt" "$src/src" "$src/include" "$src"/tovi-*.rockspec "$tmp/src/"
+    (cd "$tmp/src" && HOME=$tmp luarocks make --lua-version="$abi" --tree "$tmp" tovi-*.rockspec >/dev/null)
+    test -f "$tmp/lib/lua/$abi/tovi.so"
+    run_probe
+    ;;
+  static)
+    cmake --install "$build" --prefix "$tmp" >/dev/null
+    lib=$(find "$tmp" -name libtovi.a | head -n 1)
+    test -n "$lib" -a -f "$tmp/include/tovi.h"
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -Wall -Wextra -o "$tmp/host" "$src/tests/host/static_host.cpp" \
+        -I"$tmp/include" $(pkg-config --cflags "$pc") "$lib" $(pkg-config --libs "$pc")
+    LUA_PATH="$src/tests/lua/?.lua" "$tmp/host" "$src/tests/lua/behaviour.lua"
+    ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac

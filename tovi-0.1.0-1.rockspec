@@ -1,0 +1,33 @@
+rockspec_format = "3.0"
+package = "tovi"
+version = "0.1.0-1"
+source = {
+   url = "git+file://.",
+}
+description = {
+   summary = "POSIX extended regular expressions for Lua, on the C library's regcomp/regexec",
+   detailed = [[
+tovi.newPOSIX(pattern) compiles a POSIX extended regular expression;
+p:match(s) returns the leftmost match's positions and captures, and
+p:gmatch(s, f, limit) calls f for every match. Lua 5.1 to 5.4 and LuaJIT.
+]],
+   license = "MIT",
+}
+dependencies = {
+   "lua >= 5.1",
+}
+build = {
+   -- the builtin type links C++ objects without the C++ runtime
+   type = "cmake",
+   variables = {
+      CMAKE_BUILD_TYPE = "Release",
+      TOVI_LUA_INCDIR = "$(LUA_INCDIR)",
+      TOVI_INSTALL_CMOD = "$(LIBDIR)",
+      TOVI_INSTALL_EXTRAS = "OFF",
+      TOVI_TESTS = "OFF",
+   },
+}
+test = {
+   type = "command",
+   command = "bash tools/test.sh",
+}
