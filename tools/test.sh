@@ -21,8 +21,39 @@ for lua in 5.1 5.2 5.3 5.4 luajit; do
   [ "$lua" = 5.4 ] && huge=ON
   cmake -S . -B "$dir" -DTOVI_LUA="$lua" -DTOVI_HUGE_TESTS=$huge >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
-  if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then ran+=("$lua"); else failed+=("$lua"); fi
+  if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then ran+=("lua-$lua"); else failed+=("lua-$lua"); fi
 done
 
-echo "== ran on Lua: ${ran[*]:-none}${failed:+; failed on: ${failed[*]}}"
+# Sanitizers and fuzzing, with clang, on Lua 5.4.
+if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
+  run_suite() {  # name, ctest filter, cmake options...
+    local name=$1 filter=$2; shift 2
+    echo "== $name"
+    CC=clang CXX=clang++ cmake -S . -B "build/$name" -DTOVI_LUA=5.4 "$@" >/dev/null
+    cmake --build "build/$name" -j "$jobs" >/dev/null
+    if (cd "build/$name" && ctest --output-on-failure -j "$jobs" -R "$filter"); then
+      ran+=("$name"); else failed+=("$name"); fi
+  }
+  run_suite asan+ubsan . -DTOVI_SANITIZE=address,undefined
+  run_suite tsan /cpp -DTOVI_SANITIZE=thread -DTOVI_TESTS=ON
+
+  echo "== fuzz (${TOVI_FUZZ_SECONDS:-60} s)"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DTOVI_LUA=5.4 -DTOVI_FUZZ=ON -DTOVI_TESTS=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs" >/dev/null
+  corpus=$(mktemp -d)
+  if build/fuzz/fuzz/tovi_fuzz -max_total_time="${TOVI_FUZZ_SECONDS:-60}" -max_len=512 -timeout=10 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" fuzz/seeds \
+       > build/fuzz/fuzz.log 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|cov:' build/fuzz/fuzz.log | tail -n 4
+    ran+=(fuzz)
+  else
+    tail -n 40 build/fuzz/fuzz.log
+    failed+=(fuzz)
+  fi
+  rm -rf "$corpus"
+else
+  echo "== clang or Lua 5.4 missing: sanitizers and fuzzing skipped"
+fi
+
+echo "== ran: ${ran[*]:-none}${failed:+; failed: ${failed[*]}}"
 [ ${#failed[@]} -eq 0 ] && [ ${#ran[@]} -gt 0 ]

@@ -61,14 +61,14 @@ struct Gen {
   }
 };
 
-const char *const kScript = R"(
+const char *const kScript = R"lua(
   local pat, subj = ...
   local ok, p = pcall(tovi.newPOSIX, pat)
   if not ok then return false, p end
   local walk = {}
   local n = p:gmatch(subj, function(m, c) walk[#walk + 1] = { m, c } end)
   return true, { p:match(subj) }, walk, n
-)";
+)lua";
 
 // A capture table as "i=text;" for each key present, in key order.
 std::string captures(lua_State *L, int t, size_t nsub) {

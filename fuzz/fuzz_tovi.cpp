@@ -1,0 +1,135 @@
+// libFuzzer target: drives tovi through the Lua API from the input bytes.
+//   byte 0        pattern length (mod 48), then the pattern
+//   next byte     subject length, then the subject (zero bytes and all)
+//   the rest      operations, one a byte: low 3 bits pick newPOSIX, match,
+//                 gmatch (plain, limited, raising, releasing, re-entering),
+//                 __gc or a call on a foreign value; the high bits are its
+//                 argument
+// The driver checks what a script can rely on and aborts when it fails.
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "tovi.h"
+
+namespace {
+
+const char *const kDriver = R"lua(
+local pat, subj, ops = ...
+local stop = subj:find("\0", 1, true)
+local seen = stop and subj:sub(1, stop - 1) or subj      -- what searches see
+local function invariant(cond, what)
+  if not cond then error("invariant: " .. what, 0) end
+end
+local function check_match(p, s, e, caps)
+  if s == nil then return end
+  invariant(s >= 1 and e >= s - 1 and e <= #seen, "match bounds")
+  invariant(type(caps) == "table" and type(caps.n) == "number", "capture table")
+  for k, v in pairs(caps) do
+    invariant(k == "n" or (type(k) == "number" and k >= 1 and k <= caps.n and type(v) == "string"), "capture keys")
+  end
+end
+local function walker(p, arg, mode)
+  local calls = 0
+  return function(m, caps)
+    calls = calls + 1
+    invariant(type(m) == "string" and seen:find(m, 1, true), "gmatch match is in the subject")
+    invariant(caps.n == nil, "gmatch captures have no n")
+    if mode == "raise" and calls > arg then error("callback raised") end
+    if mode == "release" and calls == arg then p:__gc() end
+    if mode == "reenter" and calls <= 2 then
+      check_match(p, p:match(m))
+      p:gmatch(m, function() end, arg)
+    end
+    if mode == "collect" then collectgarbage() end
+  end
+end
+
+local p
+local ok, r = pcall(tovi.newPOSIX, pat)
+if ok then p = r else invariant(type(r) == "string", "compile error is a string") end
+for i = 1, #ops do
+  local b = ops:byte(i)
+  local op, arg = b % 8, (b - b % 8) / 8
+  if op == 0 then
+    ok, r = pcall(tovi.newPOSIX, pat:sub(1 + arg % (#pat + 1)))
+    if ok then p = r end
+  elseif p then
+    if op == 1 then
+      local res = { pcall(p.match, p, subj) }
+      if res[1] then check_match(p, res[2], res[3], res[4]) end
+    elseif op == 2 then
+      local n = 0
+      local ok2, count = pcall(p.gmatch, p, subj, function() n = n + 1 end)
+      if ok2 then invariant(count == n and count <= #seen + 1, "gmatch count") end
+    elseif op == 3 then
+      local limit = (arg - 8) * 1.5
+      local ok2, count = pcall(p.gmatch, p, subj, function() end, limit)
+      if ok2 and limit >= 0 then invariant(count <= limit, "gmatch limit") end
+    elseif op == 4 then pcall(p.gmatch, p, subj, walker(p, arg % 4, "raise"))
+    elseif op == 5 then pcall(p.gmatch, p, subj, walker(p, arg % 4, "release"))
+    elseif op == 6 then
+      pcall(p.gmatch, p, subj, walker(p, arg % 4, arg % 2 == 0 and "reenter" or "collect"))
+    elseif arg % 2 == 0 then
+      pcall(p.__gc, p)
+    else
+      pcall(p.match, subj, p)
+      pcall(p.gmatch, io.stdout, subj, print)
+    end
+  end
+end
+)lua";
+
+// The C library's own hazards are not what this target looks for: keep
+// counted repetitions small and leave out back-references.
+std::string tame(const uint8_t *data, size_t n) {
+  std::string s(reinterpret_cast<const char *>(data), n);
+  int digits = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+      if (++digits > 1 || (i > 0 && s[i - 1] == '\\')) s[i] = 'x';
+    } else {
+      digits = 0;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  size_t plen = data[0] % 48;
+  if (1 + plen + 1 > size) return 0;
+  std::string pat = tame(data + 1, plen);
+  size_t at = 1 + plen;
+  size_t slen = data[at++];
+  if (at + slen > size) slen = size - at;
+  std::string subj(reinterpret_cast<const char *>(data + at), slen);
+  at += slen;
+  std::string ops(reinterpret_cast<const char *>(data + at), size - at);
+
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 0);
+  if (luaL_loadstring(L, kDriver) != 0) std::abort();
+  lua_pushlstring(L, pat.data(), pat.size());
+  lua_pushlstring(L, subj.data(), subj.size());
+  lua_pushlstring(L, ops.data(), ops.size());
+  if (lua_pcall(L, 3, 0, 0) != 0) {
+    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+  lua_close(L);
+  return 0;
+}

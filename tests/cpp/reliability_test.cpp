@@ -1,0 +1,182 @@
+// Allocation failure at every point, threads with a state each, and compile
+// failures that only a memory limit brings about.
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lua_host.h"
+
+namespace {
+
+// An allocator that, once armed, fails its k-th request for more memory and
+// every one after it (Lua 5.4's emergency collection would mend a single
+// failure), and keeps account of the bytes it holds.
+struct FailingAlloc {
+  long fail_at = 0;  // 0: never
+  long requests = 0;
+  bool armed = false;
+  bool failed = false;
+  long long bytes = 0;
+};
+
+// Each block carries its size in a header, so the account does not depend
+// on the old size the Lua core passes (LuaJIT's is not always the one it
+// asked for).
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void *failing_alloc(void *ud, void *ptr, size_t, size_t nsize) {
+  auto *a = static_cast<FailingAlloc *>(ud);
+  char *block = ptr ? static_cast<char *>(ptr) - kHeader : nullptr;
+  size_t old = 0;
+  if (block != nullptr) std::memcpy(&old, block, sizeof old);
+  if (nsize == 0) {
+    a->bytes -= static_cast<long long>(old);
+    std::free(block);
+    return nullptr;
+  }
+  if (a->armed && nsize > old && ++a->requests >= a->fail_at) {
+    a->failed = true;
+    return nullptr;
+  }
+  char *grown = static_cast<char *>(std::realloc(block, nsize + kHeader));
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, &nsize, sizeof nsize);
+  a->bytes += static_cast<long long>(nsize) - static_cast<long long>(old);
+  return grown + kHeader;
+}
+
+const char *const kWorkload = R"lua(
+  local tovi = require "tovi"
+  local p = tovi.newPOSIX("([a-z]+)=([0-9]+)|(x)")
+  local s, e, caps = p:match("  key=42 rest")
+  assert(s == 3 and e == 8 and caps[1] == "key" and caps[2] == "42" and caps.n == 3)
+  local seen = {}
+  local n = p:gmatch("a=1 b=2 c=3 d=4", function(m, c) seen[#seen + 1] = c[1] .. c[2] end)
+  assert(n == 4 and seen[4] == "d4")
+  assert(p:gmatch("a=1 b=2 c=3", function() end, 2) == 2)
+  local wide = tovi.newPOSIX(string.rep("(a)", 20))
+  assert(select(3, wide:match(string.rep("a", 20)))[20] == "a")
+  assert(wide:gmatch(string.rep("a", 40), function(m, c) assert(c[20]) end) == 2)
+  assert(not pcall(tovi.newPOSIX, "(unbalanced"))
+  assert(not pcall(p.gmatch, p, "a=1", function() error("raised") end))
+  p:__gc()
+  assert(not pcall(p.match, p, "a=1"))
+)lua";
+
+TEST(Reliability, AllocationFailureAtEveryPoint) {
+  long k = 1;
+  long memory_errors = 0;
+  for (;; ++k) {
+    FailingAlloc a;
+    a.fail_at = k;
+    lua_State *L = lua_newstate(failing_alloc, &a);
+    if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
+    luaL_openlibs(L);
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    lua_pushcfunction(L, luaopen_tovi);
+    lua_setfield(L, -2, "tovi");
+    lua_settop(L, 0);
+    a.armed = true;  // from here on: opening tovi, compiling, matching, walking
+    int status = luaL_loadstring(L, kWorkload);
+    if (status == 0) status = lua_pcall(L, 0, 0, 0);
+    a.armed = false;  // closing runs the finalisers, which must get to regfree
+    if (status == LUA_ERRMEM) ++memory_errors;
+    if (status != 0) {
+      const char *msg = lua_tostring(L, -1);
+      // a memory error, possibly surfacing as an error of code that saw it
+      EXPECT_TRUE(a.failed) << "k=" << k << " failed without an injected failure: " << (msg ? msg : "?");
+    }
+    lua_close(L);
+    EXPECT_EQ(a.bytes, 0) << "bytes held after lua_close, k=" << k;
+    if (!a.failed) {
+      EXPECT_EQ(status, 0);
+      break;  // k is past the last allocation: the run completed
+    }
+  }
+  std::printf("allocation failure: K=%ld points swept, %ld ended in Lua's memory error, "
+              "the rest in another error the failure caused\n", k - 1, memory_errors);
+  EXPECT_GT(k, 50) << "the workload makes many allocations";
+}
+
+TEST(Reliability, ThreadsWithAStateEach) {
+  constexpr int kThreads = 16;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t, &failures] {
+      lua_State *L = tovi_test_state();
+      lua_pushinteger(L, t);
+      lua_setglobal(L, "T");
+      std::string err = tovi_run(L, R"lua(
+        local tovi = require "tovi"
+        for i = 1, 200 do
+          local p = tovi.newPOSIX("(t" .. T .. ")-([0-9]+)")
+          local subject = string.rep("t" .. T .. "-" .. i .. " ", 20)
+          local s, e, c = p:match(subject)
+          assert(s == 1 and c[1] == "t" .. T and c[2] == tostring(i))
+          assert(p:gmatch(subject, function(m, c) assert(c[2] == tostring(i)) end) == 20)
+          if i % 50 == 0 then collectgarbage() end
+        end
+      )lua");
+      if (!err.empty()) {
+        std::fprintf(stderr, "thread %d: %s\n", t, err.c_str());
+        ++failures;
+      }
+      lua_close(L);
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+std::string regerror_for(int code) {
+  char buf[256];
+  regerror(code, nullptr, buf, sizeof buf);
+  return buf;
+}
+
+TEST(Reliability, CompileTooBigIsRegerrorText) {
+  lua_State *L = tovi_test_state();
+  EXPECT_EQ(tovi_run(L, "require'tovi'"), "");
+  regex_t re;
+  ASSERT_EQ(regcomp(&re, "a{32768}", REG_EXTENDED), REG_ESIZE);
+  std::string err = tovi_run(L, "tovi.newPOSIX('a{32768}')");
+  EXPECT_EQ(err, regerror_for(REG_ESIZE));
+  lua_close(L);
+}
+
+// regcomp out of memory, in a child under an address-space limit.
+TEST(Reliability, CompileOutOfMemoryIsRegerrorText) {
+  if (std::getenv("TOVI_NO_RLIMIT") != nullptr) GTEST_SKIP() << "memory limits do not mix with this build";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    lua_State *L = tovi_test_state();
+    if (!tovi_run(L, "require'tovi'").empty()) _exit(3);
+    rlimit rl{1L << 30, 1L << 30};
+    setrlimit(RLIMIT_AS, &rl);
+    std::string err = tovi_run(L, "tovi.newPOSIX('a{32767}{32767}')");
+    bool ok = err == regerror_for(REG_ESPACE);
+    if (!ok) std::fprintf(stderr, "got: %s\n", err.c_str());
+    // the state still works once the C library has given up
+    ok = ok && tovi_run(L, "assert(tovi.newPOSIX('b'):match('ab') == 2)").empty();
+    lua_close(L);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+}  // namespace
