@@ -24,10 +24,16 @@
 #define TOVI_META "regex_t"
 #define TOVI_RELEASED "regex_t released"
 
-/* Every function of the module carries both metatables as upvalues: the
-** type test on each call is then two pointer compares, no registry lookup. */
+/* Every function of the module carries both metatables as upvalues, so the
+** type test needs no registry lookup, and the key "n" ready interned. */
 #define LIVE_META lua_upvalueindex(1)
 #define RELEASED_META lua_upvalueindex(2)
+#define KEY_N lua_upvalueindex(3)
+
+/* What re_nsub holds once a pattern is released: no compiled pattern has
+** that many subexpressions, so a walk can see a release by its callback
+** with one load. */
+#define RELEASED_NSUB (~static_cast<size_t>(0))
 
 /* Offsets for patterns with up to 15 captures live in the C frame; larger
 ** arrays are Lua-owned userdata, so no error path can leak them. */
@@ -134,7 +140,7 @@ static int posix_match(lua_State *L) {
   lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_so) + 1);
   lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_eo));
   posix_push_matches(L, subject, offsets, nsub, 1);
-  lua_pushliteral(L, "n");
+  lua_pushvalue(L, KEY_N);
   lua_pushinteger(L, static_cast<lua_Integer>(nsub));
   lua_rawset(L, -3);
   return 3;
@@ -157,7 +163,7 @@ static uint32_t posix_limit(lua_State *L, int idx) {
 /* p:gmatch(subject, f [, limit]) -> number of calls of f(match, captures). */
 static int posix_gmatch(lua_State *L) {
   regmatch_t local[TOVI_LOCAL_MATCHES];
-  int top = lua_gettop(L);
+  int top = lua_gettop(L); /* before posix_getargs, which may push the offsets */
   size_t nsub, len;
   const char *subject;
   regex_t *pattern;
@@ -181,12 +187,9 @@ static int posix_gmatch(lua_State *L) {
                     static_cast<size_t>(offsets[0].rm_eo - offsets[0].rm_so));
     posix_push_matches(L, pos, offsets, nsub, 0);
     lua_call(L, 2, 0);
-    /* The callback may have released the pattern, or (through the debug
-    ** library) replaced the values this frame points into. */
-    if (!posix_hasmeta(L, 1, LIVE_META) || lua_touserdata(L, 1) != pattern ||
-        lua_type(L, 2) != LUA_TSTRING || lua_tostring(L, 2) != subject ||
-        (offsets != local && lua_touserdata(L, top + 1) != offsets))
-      luaL_error(L, "regex_t released or replaced during gmatch");
+    /* The block stays alive (it is argument 1), but the callback may have
+    ** released what it compiled. */
+    if (pattern->re_nsub != nsub) return luaL_error(L, "regex_t released by the gmatch callback");
     pos = next;
   }
   lua_pushinteger(L, static_cast<lua_Integer>(count));
@@ -212,7 +215,9 @@ static int posix_comp(lua_State *L) {
 ** released; any other value is left alone. */
 static int posix_gc(lua_State *L) {
   if (posix_hasmeta(L, 1, LIVE_META)) {
-    regfree(static_cast<regex_t *>(lua_touserdata(L, 1)));
+    regex_t *re = static_cast<regex_t *>(lua_touserdata(L, 1));
+    regfree(re);
+    re->re_nsub = RELEASED_NSUB;
     lua_pushvalue(L, RELEASED_META);
     lua_setmetatable(L, 1);
   }
@@ -240,12 +245,13 @@ static void createmeta(lua_State *L, const char *name) {
   lua_rawset(L, -3);
 }
 
-/* Store list into the table at t, each function with both metatables. */
+/* Store list into the table at t, each function with the upvalues above. */
 static void posix_register(lua_State *L, int t, int live, int released, const luaL_Reg *list) {
   lua_pushvalue(L, t);
   lua_pushvalue(L, live);
   lua_pushvalue(L, released);
-  tovi_setfuncs(L, list, 2);
+  lua_pushliteral(L, "n");
+  tovi_setfuncs(L, list, 3);
   lua_pop(L, 1);
 }
 

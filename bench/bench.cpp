@@ -1,0 +1,286 @@
+// tovi against the raw C regexec loop and Lua's own string functions, all
+// measured in the same run; the summary prints ns per operation and ratios.
+//   tovi_bench [--quick] [google benchmark flags]
+#include <benchmark/benchmark.h>
+#include <regex.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "tovi.h"
+
+namespace {
+
+const char *const kTwoCaptures = "user=(u[0-9]+) status=(ok|fail)";
+const char *const kTwoCapturesLua = "user=(u%d+) status=(%a+)";
+const char *const kShort = "xxxxxxxxxxxxxxxxxxxxxxxa";  // 24 bytes, the match at the end
+const char *const kShortLine = "t=9 user=u42 status=fail";
+const char *const kHeavy = "(([a-z]+[0-9]{1,3}|[A-Z]{2,4})(-|_)?){1,8}(foo|bar|baz|qux){2,3}$";
+
+// A log-like text of about n bytes (whole lines), the same on every run.
+std::string log_text(size_t n) {
+  static const char *const paths[] = {"/", "/login", "/api/items", "/api/items/42", "/static/app.js"};
+  std::string s;
+  s.reserve(n + 128);
+  unsigned x = 12345;
+  char line[160];
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    int len = std::snprintf(line, sizeof line, "t=%u user=u%u status=%s path=%s took=%ums\n",
+                            (x >> 8) % 86400, (x >> 12) % 1000, ((x >> 4) % 4) ? "ok" : "fail",
+                            paths[(x >> 16) % 5], (x >> 20) % 900);
+    s.append(line, static_cast<size_t>(len));
+  }
+  s.resize(s.rfind('\n', n) + 1);  // whole lines only
+  return s;
+}
+
+lua_State *new_state() {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 0);
+  return L;
+}
+
+// Compiles a chunk returning a function of one argument (the repeat count)
+// and leaves it in the registry; returns the reference.
+int make_fn(lua_State *L, const char *chunk, const std::string &pattern, const std::string &subject) {
+  if (luaL_loadstring(L, chunk) != 0) {
+    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+  lua_pushlstring(L, pattern.data(), pattern.size());
+  lua_pushlstring(L, subject.data(), subject.size());
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+  return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Runs fn(reps) and returns what it returns (a count, to check the variants agree).
+long long call_fn(lua_State *L, int ref, long long reps) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  lua_pushinteger(L, static_cast<lua_Integer>(reps));
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+  long long n = static_cast<long long>(lua_tonumber(L, -1));
+  lua_pop(L, 1);
+  return n;
+}
+
+const char *const kLuaMatch = R"lua(
+  local pat, s = ...
+  local p = tovi.newPOSIX(pat)
+  return function(reps) local n = 0 for i = 1, reps do if p:match(s) then n = n + 1 end end return n end
+)lua";
+const char *const kLuaFind = R"lua(
+  local pat, s = ...
+  local find = string.find
+  return function(reps) local n = 0 for i = 1, reps do if find(s, pat) then n = n + 1 end end return n end
+)lua";
+const char *const kLuaGmatch = R"lua(
+  local pat, s = ...
+  local p = tovi.newPOSIX(pat)
+  return function(reps)
+    local n = 0
+    local function count() n = n + 1 end
+    for i = 1, reps do p:gmatch(s, count) end
+    return n
+  end
+)lua";
+const char *const kLuaStringGmatch = R"lua(
+  local pat, s = ...
+  return function(reps)
+    local n = 0
+    for i = 1, reps do for _ in s:gmatch(pat) do n = n + 1 end end
+    return n
+  end
+)lua";
+const char *const kLuaCompile = R"lua(
+  local pat = ...
+  local new = tovi.newPOSIX
+  return function(reps) for i = 1, reps do new(pat):__gc() end return reps end
+)lua";
+
+// The raw C loop for match: one regexec over the whole subject.
+long long raw_match(const regex_t *re, const char *s, long long reps) {
+  regmatch_t m[16];
+  long long n = 0;
+  for (long long i = 0; i < reps; i++) n += regexec(re, s, re->re_nsub + 1, m, 0) == 0;
+  return n;
+}
+
+// The raw C loop for gmatch: the same searches tovi makes.
+long long raw_walk(const regex_t *re, const std::string &text) {
+  regmatch_t m[16];
+  const char *s = text.c_str();
+  const char *end = s + std::strlen(s);
+  const char *pos = s;
+  long long n = 0;
+  while (pos <= end) {
+    m[0].rm_so = 0;
+    m[0].rm_eo = static_cast<regoff_t>(end - pos);
+    if (regexec(re, pos, re->re_nsub + 1, m, REG_STARTEND) != 0) break;
+    ++n;
+    benchmark::DoNotOptimize(m);
+    pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
+  }
+  return n;
+}
+
+regex_t compile(const char *pattern) {
+  regex_t re;
+  if (regcomp(&re, pattern, REG_EXTENDED) != 0) std::abort();
+  return re;
+}
+
+// Each benchmark reports "ops" per iteration as items, so that the summary
+// can print ns per match (or per call).
+void BM_match_raw(benchmark::State &st, const char *pattern, const char *subject) {
+  regex_t re = compile(pattern);
+  for (auto _ : st) benchmark::DoNotOptimize(raw_match(&re, subject, 1000));
+  st.SetItemsProcessed(st.iterations() * 1000);
+  regfree(&re);
+}
+
+void BM_lua(benchmark::State &st, const char *chunk, std::string pattern, std::string subject,
+            long long reps, long long ops_per_rep) {
+  lua_State *L = new_state();
+  int fn = make_fn(L, chunk, pattern, subject);
+  // a walk must find exactly the matches the raw loop finds
+  if (ops_per_rep > 1 && call_fn(L, fn, 1) != ops_per_rep) {
+    st.SkipWithError("match count differs from the raw loop");
+    lua_close(L);
+    return;
+  }
+  for (auto _ : st) benchmark::DoNotOptimize(call_fn(L, fn, reps));
+  st.SetItemsProcessed(st.iterations() * reps * ops_per_rep);
+  lua_close(L);
+}
+
+void BM_walk_raw(benchmark::State &st, const char *pattern, const std::string *text) {
+  regex_t re = compile(pattern);
+  long long n = 0;
+  for (auto _ : st) benchmark::DoNotOptimize(n = raw_walk(&re, *text));
+  st.SetItemsProcessed(st.iterations() * n);
+  regfree(&re);
+}
+
+void BM_compile_raw(benchmark::State &st, const char *pattern) {
+  for (auto _ : st) {
+    regex_t re = compile(pattern);
+    regfree(&re);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+// Collects ns per item for the summary table.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (!r.error_occurred && it != r.counters.end() && it->second.value > 0)
+        ns[r.benchmark_name()] = 1e9 / it->second.value;
+    }
+  }
+};
+
+std::string size_name(size_t n) {
+  return n >= (1u << 20) ? std::to_string(n >> 20) + "M" : std::to_string(n >> 10) + "K";
+}
+
+long long count_matches(const char *pattern, const std::string &text) {
+  regex_t re = compile(pattern);
+  long long n = raw_walk(&re, text);
+  regfree(&re);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool quick = false;
+  std::vector<char *> args;
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    else args.push_back(argv[i]);
+  }
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
+
+  static const std::string text4m = log_text(4u << 20);
+  static std::map<size_t, std::string> scaled;
+  std::vector<size_t> sizes = {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20};
+  if (quick) sizes = {64u << 10, 256u << 10, 1u << 20};
+  for (size_t n : sizes) scaled[n] = log_text(n);
+
+  const char *literal = "a";
+  benchmark::RegisterBenchmark("match_literal/raw", BM_match_raw, literal, kShort);
+  benchmark::RegisterBenchmark("match_literal/tovi", BM_lua, kLuaMatch, literal, kShort, 1000, 1);
+  benchmark::RegisterBenchmark("match_literal/lua", BM_lua, kLuaFind, literal, kShort, 1000, 1);
+  benchmark::RegisterBenchmark("match_2cap/raw", BM_match_raw, kTwoCaptures, kShortLine);
+  benchmark::RegisterBenchmark("match_2cap/tovi", BM_lua, kLuaMatch, kTwoCaptures, kShortLine, 1000, 1);
+  benchmark::RegisterBenchmark("match_2cap/lua", BM_lua, kLuaFind, kTwoCapturesLua, kShortLine, 1000, 1);
+
+  long long digits = count_matches("[0-9]+", text4m);
+  long long pairs = count_matches(kTwoCaptures, text4m);
+  benchmark::RegisterBenchmark("gmatch_digits_4M/raw", BM_walk_raw, "[0-9]+", &text4m);
+  benchmark::RegisterBenchmark("gmatch_digits_4M/tovi", BM_lua, kLuaGmatch, "[0-9]+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("gmatch_digits_4M/lua", BM_lua, kLuaStringGmatch, "%d+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("gmatch_2cap_4M/raw", BM_walk_raw, kTwoCaptures, &text4m);
+  benchmark::RegisterBenchmark("gmatch_2cap_4M/tovi", BM_lua, kLuaGmatch, kTwoCaptures, text4m, 1, pairs);
+  benchmark::RegisterBenchmark("gmatch_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
+
+  for (auto &kv : scaled) {
+    std::string name = "scale_" + size_name(kv.first);
+    long long n = count_matches("[0-9]+", kv.second);
+    benchmark::RegisterBenchmark((name + "/raw").c_str(), BM_walk_raw, "[0-9]+", &kv.second);
+    benchmark::RegisterBenchmark((name + "/tovi").c_str(), BM_lua, kLuaGmatch, "[0-9]+", kv.second, 1, n);
+  }
+
+  benchmark::RegisterBenchmark("compile_heavy/raw", BM_compile_raw, kHeavy);
+  benchmark::RegisterBenchmark("compile_heavy/tovi", BM_lua, kLuaCompile, kHeavy, "", 10, 1);
+
+  Collector rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+
+  auto get = [&](const std::string &k) {
+    auto it = rep.ns.find(k);
+    return it == rep.ns.end() ? NAN : it->second;
+  };
+  std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "workload (ns/op)", "raw regexec", "tovi",
+              "Lua string", "tovi/raw", "tovi/Lua");
+  for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_2cap_4M", "compile_heavy"}) {
+    double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
+           lua = get(std::string(w) + "/lua");
+    std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+  }
+  std::printf("\n%-20s %12s %12s %10s\n", "gmatch [0-9]+ size", "raw ns/match", "tovi ns/match", "tovi/raw");
+  for (auto &kv : scaled) {
+    std::string name = "scale_" + size_name(kv.first);
+    double raw = get(name + "/raw"), tovi = get(name + "/tovi");
+    std::printf("%-20s %12.1f %12.1f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, tovi / raw);
+  }
+  double small = get("scale_256K/tovi"), large = get("scale_16M/tovi");
+  if (!std::isnan(large)) std::printf("16M / 256K ns per match: %.2f\n", large / small);
+  std::printf("match on 24 bytes: tovi - raw = %.1f ns\n", get("match_literal/tovi") - get("match_literal/raw"));
+  std::printf("Lua: %s\n", TOVI_BENCH_LUA);
+  return 0;
+}

@@ -1,0 +1,55 @@
+// tovi_instr MODE N PATTERN SUBJECT: N matches of PATTERN on SUBJECT as the
+// raw C call (raw), through tovi from Lua (tovi), or, with PATTERN read as a
+// Lua pattern, with string.find (lua). Under callgrind, the difference
+// between two N gives instructions per match.
+#include <regex.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "tovi.h"
+
+int main(int argc, char **argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s raw|tovi|lua N PATTERN SUBJECT\n", argv[0]);
+    return 2;
+  }
+  const char *mode = argv[1];
+  long n = std::atol(argv[2]);
+  const char *pattern = argv[3];
+  const char *subject = argv[4];
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 0);
+  long hits = 0;
+  if (std::strcmp(mode, "raw") == 0) {
+    regex_t re;
+    if (regcomp(&re, pattern, REG_EXTENDED) != 0) return 2;
+    regmatch_t m[16];
+    for (long i = 0; i < n; i++) hits += regexec(&re, subject, re.re_nsub + 1, m, 0) == 0;
+    regfree(&re);
+  } else {
+    const char *chunk = std::strcmp(mode, "tovi") == 0
+      ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) local h = 0 "
+        "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
+      : "local n, pat, s = ... local find = string.find local h = 0 "
+        "for i = 1, n do if find(s, pat) then h = h + 1 end end return h";
+    luaL_loadstring(L, chunk);
+    lua_pushinteger(L, n);
+    lua_pushstring(L, pattern);
+    lua_pushstring(L, subject);
+    if (lua_pcall(L, 3, 1, 0) != 0) return 1;
+    hits = static_cast<long>(lua_tointeger(L, -1));
+  }
+  lua_close(L);
+  std::printf("%ld\n", hits);
+  return hits == n ? 0 : 1;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Instructions per match under callgrind: repeatable where wall time drifts.
+#   instructions.sh TOVI_INSTR
+set -euo pipefail
+instr=$1
+count() {  # mode n pattern subject -> total instructions
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$instr" "$@" 2>&1 >/dev/null </dev/null |
+    awk '/Collected/ {print $NF}'
+}
+per_op() {  # mode pattern subject
+  local a b
+  a=$(count "$1" 2000 "$2" "$3")
+  b=$(count "$1" 12000 "$2" "$3")
+  echo $(((b - a) / 10000))
+}
+printf '\n%-34s %10s %10s %10s %10s\n' "instructions per match" "raw" "tovi" "Lua find" "tovi-raw"
+while IFS=';' read -r name pat luapat subject; do
+  raw=$(per_op raw "$pat" "$subject")
+  tovi=$(per_op tovi "$pat" "$subject")
+  lua=$(per_op lua "$luapat" "$subject")
+  printf '%-34s %10d %10d %10d %10d\n' "$name" "$raw" "$tovi" "$lua" $((tovi - raw))
+done <<'CASES'
+literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
+two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail
+CASES
