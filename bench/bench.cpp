@@ -188,16 +188,22 @@ void BM_compile_raw(benchmark::State &st, const char *pattern) {
   st.SetItemsProcessed(st.iterations());
 }
 
-// Collects ns per item for the summary table.
+// Collects ns per item for the summary table: the median when the run has
+// repetitions, else the single run.
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
+  std::map<std::string, bool> from_median;
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end() && it->second.value > 0)
-        ns[r.benchmark_name()] = 1e9 / it->second.value;
+      if (r.error_occurred || it == r.counters.end() || it->second.value <= 0) continue;
+      const std::string &name = r.run_name.function_name;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      if (median || !from_median[name]) ns[name] = 1e9 / it->second.value;
+      if (median) from_median[name] = true;
     }
   }
 };
@@ -253,6 +259,7 @@ int main(int argc, char **argv) {
     long long n = count_matches("[0-9]+", kv.second);
     benchmark::RegisterBenchmark((name + "/raw").c_str(), BM_walk_raw, "[0-9]+", &kv.second);
     benchmark::RegisterBenchmark((name + "/tovi").c_str(), BM_lua, kLuaGmatch, "[0-9]+", kv.second, 1, n);
+    benchmark::RegisterBenchmark((name + "/lua").c_str(), BM_lua, kLuaStringGmatch, "%d+", kv.second, 1, n);
   }
 
   benchmark::RegisterBenchmark("compile_heavy/raw", BM_compile_raw, kHeavy);
@@ -272,15 +279,20 @@ int main(int argc, char **argv) {
            lua = get(std::string(w) + "/lua");
     std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
-  std::printf("\n%-20s %12s %12s %10s\n", "gmatch [0-9]+ size", "raw ns/match", "tovi ns/match", "tovi/raw");
+  std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
+              "Lua gmatch", "tovi/raw", "tovi/Lua");
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
-    double raw = get(name + "/raw"), tovi = get(name + "/tovi");
-    std::printf("%-20s %12.1f %12.1f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, tovi / raw);
+    double raw = get(name + "/raw"), tovi = get(name + "/tovi"), lua = get(name + "/lua");
+    std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, lua,
+                tovi / raw, tovi / lua);
   }
-  double small = get("scale_256K/tovi"), large = get("scale_16M/tovi");
-  if (!std::isnan(large)) std::printf("16M / 256K ns per match: %.2f\n", large / small);
+  if (scaled.count(16u << 20))
+    std::printf("16M / 256K ns per match: raw %.2f, tovi %.2f, Lua gmatch %.2f\n",
+                get("scale_16M/raw") / get("scale_256K/raw"), get("scale_16M/tovi") / get("scale_256K/tovi"),
+                get("scale_16M/lua") / get("scale_256K/lua"));
   std::printf("match on 24 bytes: tovi - raw = %.1f ns\n", get("match_literal/tovi") - get("match_literal/raw"));
+  std::printf("bytes per [0-9]+ match in the log text: %.1f\n", static_cast<double>(text4m.size()) / digits);
   std::printf("Lua: %s\n", TOVI_BENCH_LUA);
   return 0;
 }

@@ -16,4 +16,10 @@ own=$(objdump -t "$so" | awk '$0 ~ /[ \t]\.(data|bss)[ \t]/ &&
 if [ -n "$own" ]; then
   echo "writable static data in the module:"; echo "$own"; exit 1
 fi
-echo "symbols ok: luaopen_tovi only, no Lua library linked, no writable statics"
+# Scratch memory is the C frame's or Lua's: no heap allocator of its own.
+heap=$(nm -D --undefined-only "$so" |
+       awk '$2 ~ /^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|_Zn[wa]m.*|_Zd[la]Pv.*)(@|$)/ {print $2}')
+if [ -n "$heap" ]; then
+  echo "the module calls a heap allocator:"; echo "$heap"; exit 1
+fi
+echo "symbols ok: luaopen_tovi only, no Lua library linked, no writable statics, no heap allocator"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "lua_host.h"
@@ -149,6 +150,77 @@ TEST(Module, CompileErrorIsRegerrorText) {
     }
     lua_settop(L, 0);
   }
+  lua_close(L);
+}
+
+}  // namespace
+
+namespace {
+
+long g_allocs = 0;
+void *counting_alloc(void *, void *ptr, size_t osize, size_t nsize) {
+  if (nsize == 0) {
+    std::free(ptr);
+    return nullptr;
+  }
+  if (ptr == nullptr || nsize > osize) ++g_allocs;
+  return std::realloc(ptr, nsize);
+}
+
+// Allocations made by p:match(subject) for a pattern of n groups "(x)",
+// less those that its results need: a table of n strings and the field n,
+// built the same way in C. The collector is stopped and the strings exist
+// already, so each count is exact.
+long own_allocations(lua_State *L, int groups) {
+  std::string pattern, subject;
+  for (int i = 0; i < groups; i++) {
+    char c = static_cast<char>('a' + i % 26);
+    pattern += std::string("(") + c + ")";
+    subject += c;
+  }
+  lua_getglobal(L, "tovi");
+  lua_getfield(L, -1, "newPOSIX");
+  lua_pushstring(L, pattern.c_str());
+  lua_call(L, 1, 1);
+  int p = lua_gettop(L);
+  lua_pushstring(L, subject.c_str());
+  int s = lua_gettop(L);
+  auto match = [&] {
+    lua_getfield(L, p, "match");
+    lua_pushvalue(L, p);
+    lua_pushvalue(L, s);
+    lua_call(L, 2, 3);
+    lua_pop(L, 3);
+  };
+  match();  // warm: call frames, interned strings
+  long before = g_allocs;
+  match();
+  long by_match = g_allocs - before;
+
+  before = g_allocs;
+  lua_createtable(L, groups, 1);
+  for (int i = 0; i < groups; i++) {
+    lua_pushlstring(L, subject.c_str() + i, 1);
+    lua_rawseti(L, -2, i + 1);
+  }
+  lua_pushliteral(L, "n");
+  lua_pushinteger(L, groups);
+  lua_rawset(L, -3);
+  long by_results = g_allocs - before;
+  lua_settop(L, p - 2);
+  return by_match - by_results;
+}
+
+TEST(Module, NoAllocationOfItsOwnUpTo15Captures) {
+  lua_State *L = lua_newstate(counting_alloc, nullptr);
+  if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 0);
+  lua_gc(L, LUA_GCSTOP, 0);
+  for (int groups : {0, 1, 7, 15}) EXPECT_EQ(own_allocations(L, groups), 0) << groups << " groups";
+  // from 16 groups on, the offsets array is one Lua-owned block
+  for (int groups : {16, 40}) EXPECT_EQ(own_allocations(L, groups), 1) << groups << " groups";
   lua_close(L);
 }
 
