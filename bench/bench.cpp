@@ -3,6 +3,7 @@
 //   tovi_bench [--quick] [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <regex.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -192,6 +193,8 @@ void BM_compile_raw(benchmark::State &st, const char *pattern) {
 // repetitions, else the single run.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, so that a saved run reads as plain text.
+  Collector() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
   std::map<std::string, double> ns;
   std::map<std::string, bool> from_median;
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -277,7 +280,10 @@ int main(int argc, char **argv) {
   for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_2cap_4M", "compile_heavy"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            lua = get(std::string(w) + "/lua");
-    std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+    if (std::isnan(lua))  // no Lua equivalent
+      std::printf("%-20s %12.1f %12.1f %12s %10.2f %10s\n", w, raw, tovi, "-", tovi / raw, "-");
+    else
+      std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
   std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
               "Lua gmatch", "tovi/raw", "tovi/Lua");
