@@ -117,7 +117,7 @@ static void posix_push_matches(lua_State *L, const char *subject, const regmatch
 ** rm_so stays 0 so "^" anchors at s and nothing before s is looked at. */
 static int posix_exec(const regex_t *re, const char *s, size_t len, size_t nmatch,
                       regmatch_t *offsets) {
-#ifdef REG_STARTEND
+#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
   offsets[0].rm_so = 0;
   offsets[0].rm_eo = static_cast<regoff_t>(len);
   return regexec(re, s, nmatch, offsets, REG_STARTEND);
