@@ -75,7 +75,7 @@ const char *const kWorkload = R"lua(
 
 TEST(Reliability, AllocationFailureAtEveryPoint) {
   long k = 1;
-  long memory_errors = 0;
+  long memory_errors = 0, absorbed = 0;
   for (;; ++k) {
     FailingAlloc a;
     a.fail_at = k;
@@ -92,10 +92,11 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
     a.armed = false;  // closing runs the finalisers, which must get to regfree
     if (status == LUA_ERRMEM) ++memory_errors;
+    else if (status == 0 && a.failed) ++absorbed;  // a pcall in the script, or Lua's emergency collection, took it
     if (status != 0) {
       const char *msg = lua_tostring(L, -1);
-      // a memory error, possibly surfacing as an error of code that saw it
       EXPECT_TRUE(a.failed) << "k=" << k << " failed without an injected failure: " << (msg ? msg : "?");
+      EXPECT_EQ(status, LUA_ERRMEM) << "k=" << k << ": " << (msg ? msg : "?");
     }
     lua_close(L);
     EXPECT_EQ(a.bytes, 0) << "bytes held after lua_close, k=" << k;
@@ -104,8 +105,8 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
       break;  // k is past the last allocation: the run completed
     }
   }
-  std::printf("allocation failure: K=%ld points swept, %ld ended in Lua's memory error, "
-              "the rest in another error the failure caused\n", k - 1, memory_errors);
+  std::printf("allocation failure: K=%ld points swept: %ld ended in Lua's memory error, "
+              "%ld completed\n", k - 1, memory_errors, absorbed);
   EXPECT_GT(k, 50) << "the workload makes many allocations";
 }
 
