@@ -11,14 +11,19 @@ extern "C" {
 
 #include "tovi.h"
 
-inline lua_State *tovi_test_state() {
-  lua_State *L = luaL_newstate();
+// Opens the standard libraries and makes require "tovi" open the module.
+inline void tovi_preload(lua_State *L) {
   luaL_openlibs(L);
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "preload");
   lua_pushcfunction(L, luaopen_tovi);
   lua_setfield(L, -2, "tovi");
   lua_pop(L, 2);
+}
+
+inline lua_State *tovi_test_state() {
+  lua_State *L = luaL_newstate();
+  tovi_preload(L);
   return L;
 }
 

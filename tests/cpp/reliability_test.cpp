@@ -81,12 +81,7 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
     a.fail_at = k;
     lua_State *L = lua_newstate(failing_alloc, &a);
     if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
-    luaL_openlibs(L);
-    lua_getglobal(L, "package");
-    lua_getfield(L, -1, "preload");
-    lua_pushcfunction(L, luaopen_tovi);
-    lua_setfield(L, -2, "tovi");
-    lua_settop(L, 0);
+    tovi_preload(L);
     a.armed = true;  // from here on: opening tovi, compiling, matching, walking
     int status = luaL_loadstring(L, kWorkload);
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
