@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -95,84 +96,184 @@ std::string captures(const char *s, const std::vector<regmatch_t> &m) {
   return out;
 }
 
+struct Tally {
+  int compiled = 0, matched = 0, errors = 0;
+};
+
+// Runs kScript (at index script) on one pattern and subject and requires
+// the answer regexec gives for the same searches.
+void check_case(lua_State *L, int script, const std::string &pat, const std::string &subj, Tally &tally) {
+  SCOPED_TRACE("pattern '" + pat + "' subject '" + subj + "' (" + std::to_string(subj.size()) + " bytes)");
+  lua_pushvalue(L, script);
+  lua_pushlstring(L, pat.data(), pat.size());
+  lua_pushlstring(L, subj.data(), subj.size());
+  ASSERT_EQ(lua_pcall(L, 2, 4, 0), 0) << lua_tostring(L, -1);
+  int base = lua_gettop(L) - 3;
+
+  regex_t re;
+  int rc = regcomp(&re, pat.c_str(), REG_EXTENDED);
+  if (rc != 0) {
+    ++tally.errors;
+    char buf[256];
+    regerror(rc, &re, buf, sizeof buf);
+    EXPECT_FALSE(lua_toboolean(L, base));
+    EXPECT_STREQ(lua_tostring(L, base + 1), buf);
+    lua_settop(L, script);
+    return;
+  }
+  ++tally.compiled;
+  std::vector<regmatch_t> m(re.re_nsub + 1);
+  const char *s = subj.c_str();  // regexec sees the subject up to its first zero byte
+  if (!lua_toboolean(L, base)) {
+    ADD_FAILURE() << lua_tostring(L, base + 1);
+    regfree(&re);
+    lua_settop(L, script);
+    return;
+  }
+
+  // match
+  int res = base + 1;
+  lua_rawgeti(L, res, 1);
+  if (regexec(&re, s, m.size(), m.data(), 0) == 0) {
+    ++tally.matched;
+    EXPECT_EQ(lua_tointeger(L, -1), m[0].rm_so + 1);
+    lua_rawgeti(L, res, 2);
+    EXPECT_EQ(lua_tointeger(L, -1), m[0].rm_eo);
+    lua_rawgeti(L, res, 3);
+    int t = lua_gettop(L);
+    EXPECT_EQ(captures(L, t, re.re_nsub), captures(s, m));
+    lua_getfield(L, t, "n");
+    EXPECT_EQ(lua_tointeger(L, -1), static_cast<lua_Integer>(re.re_nsub));
+  } else {
+    EXPECT_TRUE(lua_isnil(L, -1)) << "no match gives no values";
+  }
+  lua_settop(L, base + 3);
+
+  // gmatch: each search on the rest as a string of its own; one byte on
+  // after an empty match; done once past the end
+  size_t len = std::strlen(s);
+  const char *pos = s;
+  lua_Integer calls = 0;
+  while (pos <= s + len && regexec(&re, pos, m.size(), m.data(), 0) == 0) {
+    ++calls;
+    lua_rawgeti(L, base + 2, static_cast<int>(calls));
+    if (!lua_istable(L, -1)) {
+      ADD_FAILURE() << "call " << calls << " missing";
+      break;
+    }
+    lua_rawgeti(L, -1, 1);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)),
+              std::string(pos + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so)));
+    lua_rawgeti(L, -2, 2);
+    EXPECT_EQ(captures(L, lua_gettop(L), re.re_nsub), captures(pos, m)) << "call " << calls;
+    lua_pop(L, 3);
+    pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo ? 1 : 0);
+  }
+  EXPECT_EQ(lua_tointeger(L, base + 3), calls);
+  regfree(&re);
+  lua_settop(L, script);
+}
+
+// A state with tovi loaded and kScript on its stack, at the returned index.
+int load_script(lua_State *L) {
+  EXPECT_EQ(tovi_run(L, "require'tovi'"), "");
+  EXPECT_EQ(luaL_loadstring(L, kScript), 0);
+  return lua_gettop(L);
+}
+
 TEST(Differential, MatchAndGmatchAgreeWithRegexec) {
   lua_State *L = tovi_test_state();
-  ASSERT_EQ(tovi_run(L, "require'tovi'"), "");
-  ASSERT_EQ(luaL_loadstring(L, kScript), 0);
-  int script = lua_gettop(L);
+  int script = load_script(L);
   Gen gen(20261231);
-  int compiled = 0, matched = 0, errors = 0;
+  Tally tally;
   for (int iter = 0; iter < 4000; iter++) {
     std::string pat = gen.pattern();
     std::string subj = gen.subject();
-    SCOPED_TRACE("pattern '" + pat + "' subject '" + subj + "' (" + std::to_string(subj.size()) + " bytes)");
-
-    lua_pushvalue(L, script);
-    lua_pushlstring(L, pat.data(), pat.size());
-    lua_pushlstring(L, subj.data(), subj.size());
-    ASSERT_EQ(lua_pcall(L, 2, 4, 0), 0) << lua_tostring(L, -1);
-    int base = lua_gettop(L) - 3;
-
-    regex_t re;
-    int rc = regcomp(&re, pat.c_str(), REG_EXTENDED);
-    if (rc != 0) {
-      ++errors;
-      char buf[256];
-      regerror(rc, &re, buf, sizeof buf);
-      EXPECT_FALSE(lua_toboolean(L, base));
-      EXPECT_STREQ(lua_tostring(L, base + 1), buf);
-      lua_settop(L, script);
-      continue;
-    }
-    ++compiled;
-    ASSERT_TRUE(lua_toboolean(L, base)) << lua_tostring(L, base + 1);
-    std::vector<regmatch_t> m(re.re_nsub + 1);
-    const char *s = subj.c_str();  // regexec sees the subject up to its first zero byte
-
-    // match
-    int res = base + 1;
-    lua_rawgeti(L, res, 1);
-    if (regexec(&re, s, m.size(), m.data(), 0) == 0) {
-      ++matched;
-      EXPECT_EQ(lua_tointeger(L, -1), m[0].rm_so + 1);
-      lua_rawgeti(L, res, 2);
-      EXPECT_EQ(lua_tointeger(L, -1), m[0].rm_eo);
-      lua_rawgeti(L, res, 3);
-      int t = lua_gettop(L);
-      EXPECT_EQ(captures(L, t, re.re_nsub), captures(s, m));
-      lua_getfield(L, t, "n");
-      EXPECT_EQ(lua_tointeger(L, -1), static_cast<lua_Integer>(re.re_nsub));
-    } else {
-      EXPECT_TRUE(lua_isnil(L, -1)) << "no match gives no values";
-    }
-    lua_settop(L, base + 3);
-
-    // gmatch: each search on the rest as a string of its own; one byte on
-    // after an empty match; done once past the end
-    size_t len = std::strlen(s);
-    const char *pos = s;
-    lua_Integer calls = 0;
-    while (pos <= s + len && regexec(&re, pos, m.size(), m.data(), 0) == 0) {
-      ++calls;
-      lua_rawgeti(L, base + 2, static_cast<int>(calls));
-      ASSERT_TRUE(lua_istable(L, -1)) << "call " << calls << " missing";
-      lua_rawgeti(L, -1, 1);
-      EXPECT_EQ(std::string(lua_tostring(L, -1)),
-                std::string(pos + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so)));
-      lua_rawgeti(L, -2, 2);
-      EXPECT_EQ(captures(L, lua_gettop(L), re.re_nsub), captures(pos, m)) << "call " << calls;
-      lua_pop(L, 3);
-      pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo ? 1 : 0);
-    }
-    EXPECT_EQ(lua_tointeger(L, base + 3), calls);
-    regfree(&re);
-    lua_settop(L, script);
+    check_case(L, script, pat, subj, tally);
   }
   // the generator must exercise all three outcomes
-  EXPECT_GT(compiled, 3000);
-  EXPECT_GT(matched, 1000);
-  EXPECT_GT(errors, 10);
-  printf("differential: %d compiled (%d matched), %d compile errors\n", compiled, matched, errors);
+  EXPECT_GT(tally.compiled, 3000);
+  EXPECT_GT(tally.matched, 1000);
+  EXPECT_GT(tally.errors, 10);
+  printf("differential: %d compiled (%d matched), %d compile errors\n", tally.compiled, tally.matched,
+         tally.errors);
+  lua_close(L);
+}
+
+// The testregex escapes of lines flagged '$'.
+std::string unescape(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'x': {
+        size_t used = 0;
+        int v = std::stoi(s.substr(i + 1, 2), &used, 16);
+        out += static_cast<char>(v);
+        i += used;
+        break;
+      }
+      default: out += '\\'; out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> fields(const std::string &line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find('\t', i);
+    if (j == std::string::npos) j = line.size();
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Every line of the AT&T testregex data that tests the extended syntax with
+// no other flag: tovi must give what regexec gives (glibc's own answer, not
+// the file's, is the reference: tovi adds nothing to the C library).
+TEST(Differential, TestregexDataAgreesWithRegexec) {
+  lua_State *L = tovi_test_state();
+  int script = load_script(L);
+  Tally tally;
+  int cases = 0;
+  for (const char *name : {"basic", "categorize", "forcedassoc", "leftassoc", "nullsubexpr", "repetition",
+                           "rightassoc"}) {
+    std::string path = std::string(TOVI_TESTREGEX_DIR) + "/" + name + ".dat";
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::string pattern, line;
+    for (int c = 0; c != EOF;) {
+      line.clear();
+      while ((c = std::fgetc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+      std::vector<std::string> fs = fields(line);
+      if (fs.size() < 3 || fs[0][0] == '#') continue;
+      std::string flags = fs[0];
+      if (flags[0] == ':') flags.erase(0, flags.find(':', 1) + 1);  // a ":HA#nnn:" label
+      flags.erase(0, flags.find_first_not_of("{}|?;"));              // grouping marks
+      // only the extended syntax, unchanged by options
+      if (flags.find('E') == std::string::npos || flags.find_first_not_of("BE$0123456789") != std::string::npos)
+        continue;
+      if (fs[1] != "SAME") pattern = fs[1];
+      std::string subject = fs[2] == "NULL" ? "" : fs[2];
+      bool escaped = flags.find('$') != std::string::npos;
+      ++cases;
+      check_case(L, script, escaped ? unescape(pattern) : pattern, escaped ? unescape(subject) : subject, tally);
+    }
+    std::fclose(f);
+  }
+  EXPECT_GT(cases, 400) << "the data files hold this many extended-syntax lines";
+  printf("testregex data: %d lines, %d compiled (%d matched), %d compile errors\n", cases, tally.compiled,
+         tally.matched, tally.errors);
   lua_close(L);
 }
 
