@@ -35,7 +35,7 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
       ran+=("$name"); else failed+=("$name"); fi
   }
   run_suite asan+ubsan . -DTOVI_SANITIZE=address,undefined
-  run_suite tsan /cpp -DTOVI_SANITIZE=thread -DTOVI_TESTS=ON
+  run_suite tsan /cpp -DTOVI_SANITIZE=thread
   # the plain regexec path of C libraries without REG_STARTEND (musl); the
   # large-subject tests are left out, since that walk is quadratic
   run_suite no-startend 'behaviour|misuse|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined

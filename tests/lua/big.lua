@@ -23,9 +23,9 @@ if os.getenv("TOVI_HUGE_TESTS") == "1" then
   local huge = gib .. gib .. "aaaaaaaaaaaaaaaa"
   T.checkerror("^bad argument #2 to '.-' %(subject too long", p.match, p, huge)
   T.checkerror("^bad argument #2 to '.-' %(subject too long", p.gmatch, p, huge, print)
-  -- only the bytes before the first zero byte count
   huge = nil
   collectgarbage()
+  -- only the bytes before the first zero byte count
   local cut = string.rep("a", 100) .. "\0" .. gib .. gib
   T.eq(p:match(cut), nil, "a long tail after a zero byte is not searched")
   T.eq(tovi.newPOSIX("a$"):match(cut), 100, "the subject ends at its zero byte")
