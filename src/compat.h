@@ -8,6 +8,9 @@
 #ifndef TOVI_COMPAT_H
 #define TOVI_COMPAT_H
 
+#include <climits>
+#include <cstddef>
+
 extern "C" {
 #include <lua.h>
 #include <lauxlib.h>
@@ -41,6 +44,24 @@ static inline int tovi_typeerror(lua_State *L, int arg, const char *tname) {
   return luaL_argerror(L, arg, msg);
 }
 #endif
+
+/*
+** A collector step as if bytes had been allocated, for memory that Lua
+** cannot see: 5.5 counts it in bytes, earlier versions in kilobytes. A
+** collector that the script stopped stays stopped where the version can
+** tell (5.1 cannot).
+*/
+static inline void tovi_gcstep(lua_State *L, size_t bytes) {
+#ifdef LUA_GCISRUNNING
+  if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return;
+#endif
+#if LUA_VERSION_NUM >= 505
+  lua_gc(L, LUA_GCSTEP, bytes);
+#else
+  size_t kb = bytes / 1024;
+  lua_gc(L, LUA_GCSTEP, kb == 0 ? 1 : kb > INT_MAX ? INT_MAX : static_cast<int>(kb));
+#endif
+}
 
 /*
 ** Store each function of a null-terminated list into the table below the

@@ -48,10 +48,16 @@ static int posix_raise(lua_State *L, int code, const regex_t *re) {
     lua_pushstring(L, local);
   } else {
     char *big = static_cast<char *>(tovi_newuserdata(L, need));
-    regerror(code, re, big, need);
+    /* That allocation may have run a finaliser that released re. */
+    regerror(code, re->re_nsub == RELEASED_NSUB ? nullptr : re, big, need);
     lua_pushstring(L, big);
   }
   return lua_error(L);
+}
+
+/* The error for a pattern that __gc has released. */
+static int posix_released(lua_State *L) {
+  return luaL_argerror(L, 1, "regex_t already released");
 }
 
 /* Nonzero when the value at idx carries the metatable at meta. */
@@ -65,9 +71,9 @@ static int posix_hasmeta(lua_State *L, int idx, int meta) {
 /* Argument 1 as a live pattern, or a standard argument error: nothing is
 ** read from a value before its metatable says it is a compiled regex_t. */
 static regex_t *posix_checkpattern(lua_State *L) {
-  luaL_checkany(L, 1);
   if (posix_hasmeta(L, 1, LIVE_META)) return static_cast<regex_t *>(lua_touserdata(L, 1));
-  if (posix_hasmeta(L, 1, RELEASED_META)) luaL_argerror(L, 1, "regex_t already released");
+  luaL_checkany(L, 1);
+  if (posix_hasmeta(L, 1, RELEASED_META)) posix_released(L);
   tovi_typeerror(L, 1, TOVI_META);
   return nullptr;
 }
@@ -84,47 +90,82 @@ static size_t posix_subject_length(lua_State *L, const char *subject) {
 /*
 ** The arguments that match and gmatch share. Returns the offsets array:
 ** local when it is large enough, else a new userdata left on the stack.
+** re_nsub is read while the pattern is known to be live; the calls after
+** it can allocate, and so run a finaliser that releases the pattern, which
+** posix_exec checks for before every search.
 */
 static regmatch_t *posix_getargs(lua_State *L, size_t *nsub, const char **subject,
                                  size_t *len, regex_t **pattern, regmatch_t *local) {
   *pattern = posix_checkpattern(L);
+  *nsub = (*pattern)->re_nsub;
   *subject = luaL_checklstring(L, 2, nullptr);
   *len = posix_subject_length(L, *subject);
-  *nsub = (*pattern)->re_nsub;
-  luaL_checkstack(L, *nsub < INT_MAX - 2 ? static_cast<int>(*nsub) + 2 : INT_MAX,
-                  "too many captures");
+  /* Every C function starts with LUA_MINSTACK free slots. */
+  if (*nsub + 2 > LUA_MINSTACK)
+    luaL_checkstack(L, *nsub < INT_MAX - 2 ? static_cast<int>(*nsub) + 2 : INT_MAX,
+                    "too many captures");
   /* nsub is now bounded by the stack limit, so the size cannot overflow. */
   if (*nsub < TOVI_LOCAL_MATCHES) return local;
   return static_cast<regmatch_t *>(tovi_newuserdata(L, (*nsub + 1) * sizeof(regmatch_t)));
 }
 
+/* The C library's offsets are checked before any is used: an entry that
+** took part lies within the len bytes searched, one that did not is -1, -1. */
+static int posix_badoffsets(lua_State *L) {
+  return luaL_error(L, "regexec returned match offsets outside the subject");
+}
+
+static inline bool posix_inside(const regmatch_t &m, size_t len) {
+  return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
+}
+
 /* Push a table of the captures that took part, keyed 1..nsub; nrec
 ** presizes the hash part for fields the caller adds. */
-static void posix_push_matches(lua_State *L, const char *subject, const regmatch_t *offsets,
-                               size_t nsub, int nrec) {
+static void posix_push_matches(lua_State *L, const char *subject, size_t len,
+                               const regmatch_t *offsets, size_t nsub, int nrec) {
   lua_createtable(L, static_cast<int>(nsub), nrec);
   for (size_t i = 1; i <= nsub; i++) {
-    if (offsets[i].rm_so >= 0) {
-      lua_pushlstring(L, subject + offsets[i].rm_so,
-                      static_cast<size_t>(offsets[i].rm_eo - offsets[i].rm_so));
+    const regmatch_t &m = offsets[i];
+    if (posix_inside(m, len)) {
+      lua_pushlstring(L, subject + m.rm_so, static_cast<size_t>(m.rm_eo - m.rm_so));
       lua_rawseti(L, -2, static_cast<int>(i));
+    } else if (m.rm_so != -1 || m.rm_eo != -1) {
+      posix_badoffsets(L);
     }
   }
 }
 
-/* One search over the len bytes at s. With REG_STARTEND the C library is
-** told where the text ends instead of measuring it again on every call;
-** rm_so stays 0 so "^" anchors at s and nothing before s is looked at. */
-static int posix_exec(const regex_t *re, const char *s, size_t len, size_t nmatch,
+/*
+** One search over the len bytes at s, on a pattern that must still have
+** the nsub it had when the call began: a released one has the marker, and
+** the search is refused with code REG_RELEASED. With REG_STARTEND the C
+** library is told where the text ends instead of measuring it again on
+** every call; rm_so stays 0 so "^" anchors at s and nothing before s is
+** looked at.
+*/
+#define REG_RELEASED (-1)
+#define REG_BADOFFSETS (-2)
+
+static int posix_exec(const regex_t *re, size_t nsub, const char *s, size_t len,
                       regmatch_t *offsets) {
+  if (re->re_nsub != nsub) return REG_RELEASED;
 #if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
   offsets[0].rm_so = 0;
   offsets[0].rm_eo = static_cast<regoff_t>(len);
-  return regexec(re, s, nmatch, offsets, REG_STARTEND);
+  int rc = regexec(re, s, nsub + 1, offsets, REG_STARTEND);
 #else
-  (void)len;
-  return regexec(re, s, nmatch, offsets, 0);
+  int rc = regexec(re, s, nsub + 1, offsets, 0);
 #endif
+  if (rc == 0 && !posix_inside(offsets[0], len)) rc = REG_BADOFFSETS;
+  return rc;
+}
+
+/* A search that failed other than by finding nothing. The message is
+** read before anything can allocate. */
+static int posix_fail(lua_State *L, int rc, const regex_t *re) {
+  if (rc == REG_RELEASED) return posix_released(L);
+  if (rc == REG_BADOFFSETS) return posix_badoffsets(L);
+  return posix_raise(L, rc, re);
 }
 
 /* p:match(subject) -> start, end, captures (with n); nothing when no match. */
@@ -134,12 +175,12 @@ static int posix_match(lua_State *L) {
   const char *subject;
   regex_t *pattern;
   regmatch_t *offsets = posix_getargs(L, &nsub, &subject, &len, &pattern, local);
-  int rc = posix_exec(pattern, subject, len, nsub + 1, offsets);
+  int rc = posix_exec(pattern, nsub, subject, len, offsets);
   if (rc == REG_NOMATCH) return 0;
-  if (rc != 0) return posix_raise(L, rc, pattern);
+  if (rc != 0) return posix_fail(L, rc, pattern);
   lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_so) + 1);
   lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_eo));
-  posix_push_matches(L, subject, offsets, nsub, 1);
+  posix_push_matches(L, subject, len, offsets, nsub, 1);
   lua_pushvalue(L, KEY_N);
   lua_pushinteger(L, static_cast<lua_Integer>(nsub));
   lua_rawset(L, -3);
@@ -150,10 +191,17 @@ static int posix_match(lua_State *L) {
 ** The match limit: truncated toward zero to 64 bits, low 32 bits kept, so
 ** -1 is the largest count; NaN, infinities and magnitudes from 2^63 up give
 ** 0. The range is tested before converting, which is undefined outside it.
+** Integers, and strings that are integer numerals, are taken exactly.
 */
 static uint32_t posix_limit(lua_State *L, int idx) {
 #if TOVI_HAS_INTEGERS
   if (lua_isinteger(L, idx)) return static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(L, idx)));
+  if (lua_type(L, idx) == LUA_TSTRING && lua_stringtonumber(L, lua_tostring(L, idx)) != 0) {
+    int exact = lua_isinteger(L, -1);
+    lua_Integer i = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (exact) return static_cast<uint32_t>(static_cast<lua_Unsigned>(i));
+  }
 #endif
   lua_Number d = luaL_checknumber(L, idx);
   if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return 0;
@@ -177,23 +225,110 @@ static int posix_gmatch(lua_State *L) {
   /* After an empty match the next search starts one byte on, so the walk
   ** always ends: it stops once the position passes the end. */
   while (pos <= end && !(limited && count >= limit)) {
-    int rc = posix_exec(pattern, pos, static_cast<size_t>(end - pos), nsub + 1, offsets);
+    size_t rest = static_cast<size_t>(end - pos);
+    int rc = posix_exec(pattern, nsub, pos, rest, offsets);
     if (rc == REG_NOMATCH) break;
-    if (rc != 0) return posix_raise(L, rc, pattern);
+    if (rc == REG_RELEASED && count > 0)
+      return luaL_error(L, "regex_t released during its gmatch walk");
+    if (rc != 0) return posix_fail(L, rc, pattern);
     count++;
     const char *next = pos + offsets[0].rm_eo + (offsets[0].rm_so == offsets[0].rm_eo);
     lua_pushvalue(L, 3);
     lua_pushlstring(L, pos + offsets[0].rm_so,
                     static_cast<size_t>(offsets[0].rm_eo - offsets[0].rm_so));
-    posix_push_matches(L, pos, offsets, nsub, 0);
+    posix_push_matches(L, pos, rest, offsets, nsub, 0);
     lua_call(L, 2, 0);
-    /* The block stays alive (it is argument 1), but the callback may have
-    ** released what it compiled. */
-    if (pattern->re_nsub != nsub) return luaL_error(L, "regex_t released by the gmatch callback");
     pos = next;
   }
   lua_pushinteger(L, static_cast<lua_Integer>(count));
   return 1;
+}
+
+/*
+** A rough size of what regcomp builds for p, in bytes, so that the
+** collector can pace dropped patterns by the memory they hold rather than
+** by their small Lua block. The C library's node count grows with the
+** atoms once counted repetitions are unrolled, optional copies ({m,n}
+** beyond m) costing more; only pacing depends on this, so it saturates.
+*/
+#define FOOTPRINT_BASE 512
+#define FOOTPRINT_NODE 192
+#define FOOTPRINT_DEPTH 32
+
+static size_t posix_sat_mul(size_t a, size_t b) {
+  return (b != 0 && a > SIZE_MAX / 4 / b) ? SIZE_MAX / 4 : a * b;
+}
+
+static size_t posix_footprint(const char *p) {
+  size_t outer[FOOTPRINT_DEPTH];
+  int depth = 0, deeper = 0; /* groups on the stack, groups beyond it */
+  size_t total = 0, last = 0; /* nodes so far in this group, in its last atom */
+  while (*p != '\0') {
+    char c = *p++;
+    size_t atom = 1;
+    switch (c) {
+      case '(':
+        if (depth < FOOTPRINT_DEPTH) { outer[depth++] = total; total = 0; last = 0; continue; }
+        deeper++;
+        break;
+      case ')':
+        if (deeper > 0) { deeper--; break; }
+        if (depth == 0) break;
+        last = total + 1;
+        total = outer[--depth] + last;
+        continue;
+      case '[': /* a set costs a bitmap or a charset */
+        atom = 4;
+        if (*p == '^') p++;
+        if (*p == ']') p++;
+        while (*p != '\0' && *p != ']') {
+          if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            char kind = p[1];
+            for (p += 2; *p != '\0' && !(*p == kind && p[1] == ']'); p++) {}
+            if (*p != '\0') p += 2;
+          } else {
+            p++;
+          }
+        }
+        if (*p == ']') p++;
+        break;
+      case '\\':
+        if (*p != '\0') p++;
+        break;
+      case '*': case '+': case '?':
+        total++;
+        last++;
+        continue;
+      case '{': {
+        size_t m = 0, n = 0;
+        bool comma = false, more = false;
+        for (; *p >= '0' && *p <= '9'; p++) m = m < 100000 ? m * 10 + static_cast<size_t>(*p - '0') : m;
+        if (*p == ',') {
+          comma = true;
+          for (p++; *p >= '0' && *p <= '9'; p++) { n = n < 100000 ? n * 10 + static_cast<size_t>(*p - '0') : n; more = true; }
+        }
+        if (*p == '}') p++;
+        if (!comma) n = m;
+        else if (!more) n = m + 1;
+        if (n < m) n = m;
+        size_t copies = (m > 0 ? m : 1) + 3 * (n - m);
+        size_t grown = posix_sat_mul(last, copies) + 1;
+        total = total - last + grown;
+        last = grown;
+        continue;
+      }
+      case '|':
+        total++;
+        last = 0;
+        continue;
+      default:
+        break;
+    }
+    total += atom;
+    last = atom;
+  }
+  while (depth > 0) total = outer[--depth] + total;
+  return FOOTPRINT_BASE + posix_sat_mul(total, FOOTPRINT_NODE);
 }
 
 /* tovi.newPOSIX(pattern) -> pattern object, or the C library's message. */
@@ -208,6 +343,10 @@ static int posix_comp(lua_State *L) {
   if (rc != 0) return posix_raise(L, rc, re);
   lua_pushvalue(L, LIVE_META);
   lua_setmetatable(L, -2);
+  /* Counted as if Lua had allocated it, so that dropped patterns are
+  ** collected at the pace of the memory they hold. The new object is on
+  ** the stack, out of reach of any finaliser this runs. */
+  tovi_gcstep(L, posix_footprint(source));
   return 1;
 }
 
