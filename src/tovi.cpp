@@ -9,6 +9,7 @@
 */
 
 #include <sys/types.h>
+#include <dlfcn.h>
 #include <regex.h>
 
 #include <climits>
@@ -394,7 +395,22 @@ static void posix_register(lua_State *L, int t, int live, int released, const lu
   lua_pop(L, 1);
 }
 
+/*
+** Keep this module mapped for the life of the process. Hosts that unload C
+** modules when a state closes (LuaJIT) would otherwise run a late
+** finaliser that calls into tovi after its code is gone. The extra
+** reference pins nothing else: RTLD_NOLOAD opens no file anew.
+*/
+static void posix_pin(void) {
+#ifndef TOVI_STATIC
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void *>(&posix_pin), &self) != 0 && self.dli_fname != nullptr)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
 extern "C" __attribute__((visibility("default"))) int luaopen_tovi(lua_State *L) {
+  posix_pin();
   createmeta(L, TOVI_META);
   int live = lua_gettop(L);
   /* Released objects keep the methods (so a second __gc is a no-op and a

@@ -32,7 +32,10 @@ int main(int argc, char **argv) {
 
   int status = luaL_loadfile(L, argv[1]);
   if (status == 0) status = lua_pcall(L, 0, 0, 0);
-  if (status != 0) std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+  if (status != 0) {
+    const char *msg = lua_tostring(L, -1);
+    std::fprintf(stderr, "%s\n", msg != nullptr ? msg : "(error object is not a string)");
+  }
   lua_close(L);
   return status == 0 ? 0 : 1;
 }

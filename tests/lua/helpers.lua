@@ -70,6 +70,18 @@ function M.isint(v)
   return type(v) == "number" and v == math.floor(v)
 end
 
+-- Shell quoting, and a command's output with its exit status (5.1's
+-- popen cannot give the status, so the shell prints it).
+function M.sh(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
+
+function M.capture(cmd)
+  local p = assert(io.popen(cmd .. "; echo \"rc=$?\""))
+  local out = p:read("*a")
+  p:close()
+  local body, rc = out:match("^(.-)rc=(%d+)\n$")
+  return body, tonumber(rc)
+end
+
 function M.done(name)
   local v = (jit and jit.version) or _VERSION
   print(string.format("%s on %s: %d checks", name, v, M.checks))

@@ -119,4 +119,20 @@ do -- many groups: 300 fit; when the stack cannot take them, "too many captures"
   end
 end
 
+do -- offsets the C library gets wrong are refused, never used: glibc in a
+  -- UTF-8 locale has returned a capture ending before it starts here
+  local old = os.setlocale(nil)
+  if os.setlocale("C.UTF-8") then
+    local q = tovi.newPOSIX("([\195\169x])?\195")
+    local s = "\195\169\128x\169Ab\195\n\n\195\169"
+    local ok, a, b, caps = pcall(q.match, q, s)
+    if ok then
+      check(a and a >= 1 and b <= #s and (caps[1] == nil or #caps[1] <= 2), "a sound match in C.UTF-8")
+    else
+      check(tostring(a):find("offsets outside the subject", 1, true), "refused: " .. tostring(a))
+    end
+    os.setlocale(old)
+  end
+end
+
 T.done("misuse")

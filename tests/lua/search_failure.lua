@@ -1,13 +1,30 @@
--- Run with a regexec that fails (REG_ESPACE) on searches starting at '!':
--- the failure is raised with the C library's text, never taken for "no match".
+-- Run with a regexec that fails or returns bad offsets on cue (see
+-- tests/fault): a failure is raised with the C library's text, never taken
+-- for "no match", and offsets outside the subject are refused, never used.
 local T = require "helpers"
 require "tovi"
 local p = tovi.newPOSIX("a")
 
 T.eq(p:match("xa"), 2, "an ordinary search still works")
-local err = T.checkerror("^Memory exhausted$", p.match, p, "!a")   -- glibc's REG_ESPACE text
+T.checkerror("^Memory exhausted$", p.match, p, "!a")   -- glibc's REG_ESPACE text
 
 local calls = 0
 T.checkerror("^Memory exhausted$", p.gmatch, p, "a!a", function() calls = calls + 1 end)
 T.eq(calls, 1, "the walk went as far as the failing search")
+
+-- {pattern, subject}: the offsets of the search at the cue break a rule;
+-- each pattern matches one byte, so a walk reaches the cue on its second search
+local bad = {
+  { "(.)(x)?", "?ab" },      -- a capture ending before it starts
+  { ".", "~ab" },            -- the whole match past the end
+  { "(.)", "#ab" },          -- a capture starting at a negative offset other than -1
+  { "(.)" .. string.rep("(x)?", 16), "?ab" },   -- offsets outside the C frame
+}
+for _, c in ipairs(bad) do
+  local q = tovi.newPOSIX(c[1])
+  T.checkerror("offsets outside the subject", q.match, q, c[2])
+  local seen = 0
+  T.checkerror("offsets outside the subject", q.gmatch, q, "b" .. c[2], function() seen = seen + 1 end)
+  T.eq(seen, 1, "the walk stops at the search with bad offsets: " .. c[1])
+end
 T.done("search failure")

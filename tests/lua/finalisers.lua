@@ -1,0 +1,73 @@
+-- A finaliser can run at any allocation a call makes, and a finaliser can
+-- release the very pattern being used: the call must then refuse it, never
+-- search it or read it.
+local T = require "helpers"
+require "tovi"
+
+local function sentinel(f)  -- garbage whose finaliser calls f
+  if newproxy then
+    local u = newproxy(true)
+    getmetatable(u).__gc = f
+  else
+    setmetatable({}, { __gc = f })
+  end
+end
+
+-- {pattern, subject, method}: captures below and above the offsets kept in
+-- the C frame, string and number subjects (a number becomes a new string)
+local wide = string.rep("(1?)", 16)
+local cases = {}
+for _, pat in ipairs { "(1)", wide } do
+  for _, subject in ipairs { "1", 1 } do
+    for _, method in ipairs { "match", "gmatch" } do
+      cases[#cases + 1] = { pat, subject, method }
+    end
+  end
+end
+
+local function run(c, p)
+  if c[3] == "match" then
+    local s, e, caps = p:match(c[2])
+    return s == 1 and e == 1 and caps[1] == "1" and caps.n == (c[1] == wide and 16 or 1)
+  end
+  local n = p:gmatch(c[2], function(m, caps) assert(m == "1" or m == "") end)
+  return n == (c[1] == wide and 2 or 1)
+end
+
+local modes = { "incremental" }
+if _VERSION == "Lua 5.4" or _VERSION == "Lua 5.5" then modes[2] = "generational" end
+for _, mode in ipairs(modes) do
+  if mode == "generational" then collectgarbage("generational") end
+  -- a step on nearly every allocation, so the finaliser lands in many places
+  if mode == "incremental" then
+    if _VERSION == "Lua 5.5" then
+      collectgarbage("param", "pause", 0); collectgarbage("param", "stepmul", 1000)
+    else
+      collectgarbage("setpause", 0); collectgarbage("setstepmul", 1000)
+    end
+  end
+  local released, calls = 0, 0
+  for i, c in ipairs(cases) do
+    for trial = 1, 300 do
+      local p = tovi.newPOSIX(c[1])
+      sentinel(function() p:__gc() end)
+      local done = false
+      while not done do
+        calls = calls + 1
+        local ok, r = pcall(run, c, p)
+        if ok then
+          T.check(r, "a live pattern gives the right result: case " .. i)
+        else
+          T.check(tostring(r):find("released", 1, true), "only a release error: " .. tostring(r))
+          released = released + 1
+          done = true
+        end
+        if calls % 1000 == 0 then collectgarbage() end
+      end
+    end
+  end
+  T.check(released == #cases * 300, mode .. ": every pattern was released and then refused")
+  print(string.format("%s: %d calls, %d ended by a release", mode, calls, released))
+end
+if modes[2] then collectgarbage("incremental") end
+T.done("finalisers")
