@@ -18,6 +18,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "floor.h"
 #include "tovi.h"
 
 namespace {
@@ -50,6 +51,8 @@ lua_State *new_state() {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
   lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_floor);
   lua_call(L, 0, 0);
   return L;
 }
@@ -87,6 +90,21 @@ const char *const kLuaMatch = R"lua(
   local pat, s = ...
   local p = tovi.newPOSIX(pat)
   return function(reps) local n = 0 for i = 1, reps do if p:match(s) then n = n + 1 end end return n end
+)lua";
+const char *const kFloorMatch = R"lua(
+  local pat, s = ...
+  local p = floor.new(pat, s)
+  return function(reps) local n = 0 for i = 1, reps do if p:match(s) then n = n + 1 end end return n end
+)lua";
+const char *const kFloorGmatch = R"lua(
+  local pat, s = ...
+  local p = floor.new(pat, s)
+  return function(reps)
+    local n = 0
+    local function count() n = n + 1 end
+    for i = 1, reps do p:gmatch(s, count) end
+    return n
+  end
 )lua";
 const char *const kLuaFind = R"lua(
   local pat, s = ...
@@ -244,18 +262,22 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("match_literal/raw", BM_match_raw, literal, kShort);
   benchmark::RegisterBenchmark("match_literal/tovi", BM_lua, kLuaMatch, literal, kShort, 1000, 1);
   benchmark::RegisterBenchmark("match_literal/lua", BM_lua, kLuaFind, literal, kShort, 1000, 1);
+  benchmark::RegisterBenchmark("match_literal/floor", BM_lua, kFloorMatch, literal, kShort, 1000, 1);
   benchmark::RegisterBenchmark("match_2cap/raw", BM_match_raw, kTwoCaptures, kShortLine);
   benchmark::RegisterBenchmark("match_2cap/tovi", BM_lua, kLuaMatch, kTwoCaptures, kShortLine, 1000, 1);
   benchmark::RegisterBenchmark("match_2cap/lua", BM_lua, kLuaFind, kTwoCapturesLua, kShortLine, 1000, 1);
+  benchmark::RegisterBenchmark("match_2cap/floor", BM_lua, kFloorMatch, kTwoCaptures, kShortLine, 1000, 1);
 
   long long digits = count_matches("[0-9]+", text4m);
   long long pairs = count_matches(kTwoCaptures, text4m);
   benchmark::RegisterBenchmark("gmatch_digits_4M/raw", BM_walk_raw, "[0-9]+", &text4m);
   benchmark::RegisterBenchmark("gmatch_digits_4M/tovi", BM_lua, kLuaGmatch, "[0-9]+", text4m, 1, digits);
   benchmark::RegisterBenchmark("gmatch_digits_4M/lua", BM_lua, kLuaStringGmatch, "%d+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("gmatch_digits_4M/floor", BM_lua, kFloorGmatch, "[0-9]+", text4m, 1, digits);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/raw", BM_walk_raw, kTwoCaptures, &text4m);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/tovi", BM_lua, kLuaGmatch, kTwoCaptures, text4m, 1, pairs);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
+  benchmark::RegisterBenchmark("gmatch_2cap_4M/floor", BM_lua, kFloorGmatch, kTwoCaptures, text4m, 1, pairs);
 
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
@@ -284,6 +306,15 @@ int main(int argc, char **argv) {
       std::printf("%-20s %12.1f %12.1f %12s %10.2f %10s\n", w, raw, tovi, "-", tovi / raw, "-");
     else
       std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+  }
+  // The floor: the interface's own Lua-side work (offsets replayed) plus
+  // the raw searches; nothing can go below their sum.
+  std::printf("\n%-20s %12s %12s %12s %14s\n", "floor (ns/op)", "Lua side", "+ raw", "tovi",
+              "tovi/floor");
+  for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_2cap_4M"}) {
+    double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
+           side = get(std::string(w) + "/floor");
+    std::printf("%-20s %12.1f %12.1f %12.1f %14.3f\n", w, side, side + raw, tovi, tovi / (side + raw));
   }
   std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
               "Lua gmatch", "tovi/raw", "tovi/Lua");

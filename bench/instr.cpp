@@ -1,6 +1,7 @@
 // tovi_instr MODE N PATTERN SUBJECT: N matches of PATTERN on SUBJECT as the
-// raw C call (raw), through tovi from Lua (tovi), or, with PATTERN read as a
-// Lua pattern, with string.find (lua). Under callgrind, the difference
+// raw C call (raw), through tovi from Lua (tovi), through the floor module
+// with the offsets replayed (floor), or, with PATTERN read as a Lua
+// pattern, with string.find (lua). Under callgrind, the difference
 // between two N gives instructions per match.
 #include <regex.h>
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "floor.h"
 #include "tovi.h"
 
 int main(int argc, char **argv) {
@@ -29,6 +31,8 @@ int main(int argc, char **argv) {
   luaL_openlibs(L);
   lua_pushcfunction(L, luaopen_tovi);
   lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_floor);
+  lua_call(L, 0, 0);
   long hits = 0;
   if (std::strcmp(mode, "raw") == 0) {
     regex_t re;
@@ -37,11 +41,15 @@ int main(int argc, char **argv) {
     for (long i = 0; i < n; i++) hits += regexec(&re, subject, re.re_nsub + 1, m, 0) == 0;
     regfree(&re);
   } else {
-    const char *chunk = std::strcmp(mode, "tovi") == 0
-      ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) local h = 0 "
-        "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
-      : "local n, pat, s = ... local find = string.find local h = 0 "
-        "for i = 1, n do if find(s, pat) then h = h + 1 end end return h";
+    const char *chunk =
+      std::strcmp(mode, "tovi") == 0
+        ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) local h = 0 "
+          "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
+      : std::strcmp(mode, "floor") == 0
+        ? "local n, pat, s = ... local p = floor.new(pat, s) local h = 0 "
+          "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
+        : "local n, pat, s = ... local find = string.find local h = 0 "
+          "for i = 1, n do if find(s, pat) then h = h + 1 end end return h";
     luaL_loadstring(L, chunk);
     lua_pushinteger(L, n);
     lua_pushstring(L, pattern);

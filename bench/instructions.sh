@@ -13,12 +13,17 @@ per_op() {  # mode pattern subject
   b=$(count "$1" 12000 "$2" "$3")
   echo $(((b - a) / 10000))
 }
-printf '\n%-34s %10s %10s %10s %10s\n' "instructions per match" "raw" "tovi" "Lua find" "tovi-raw"
+# floor: the Lua-side work the interface demands, with the offsets replayed;
+# tovi-floor is what tovi costs beyond it and the raw search together
+printf '\n%-34s %8s %8s %8s %8s %9s %11s\n' "instructions per match" "raw" "tovi" "Lua find" "floor" \
+  "tovi-raw" "tovi-floor"
 while IFS=';' read -r name pat luapat subject; do
   raw=$(per_op raw "$pat" "$subject")
   tovi=$(per_op tovi "$pat" "$subject")
   lua=$(per_op lua "$luapat" "$subject")
-  printf '%-34s %10d %10d %10d %10d\n' "$name" "$raw" "$tovi" "$lua" $((tovi - raw))
+  floor=$(per_op floor "$pat" "$subject")
+  printf '%-34s %8d %8d %8d %8d %9d %11d\n' "$name" "$raw" "$tovi" "$lua" "$floor" $((tovi - raw)) \
+    $((tovi - raw - floor))
 done <<'CASES'
 literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
 two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail

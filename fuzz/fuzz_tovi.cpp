@@ -3,10 +3,14 @@
 //   next byte     subject length, then the subject (zero bytes and all)
 //   the rest      operations, one a byte: low 3 bits pick newPOSIX, match,
 //                 gmatch (plain, limited, raising, releasing, re-entering),
-//                 __gc or a call on a foreign value; the high bits are its
-//                 argument
+//                 __gc or a call on a foreign value, a finaliser that
+//                 releases the pattern at some later allocation, or a
+//                 locale switch; the high bits are its argument
 // The driver checks what a script can rely on and aborts when it fails.
+// One Lua state serves the whole run; after each input the locale is reset
+// and, now and then, the heap is checked for growth.
 #include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -24,7 +28,7 @@ extern "C" {
 namespace {
 
 const char *const kDriver = R"lua(
-local pat, subj, ops = ...
+return function(pat, subj, ops)
 local stop = subj:find("\0", 1, true)
 local seen = stop and subj:sub(1, stop - 1) or subj      -- what searches see
 local function invariant(cond, what)
@@ -37,6 +41,9 @@ local function check_match(p, s, e, caps)
   for k, v in pairs(caps) do
     invariant(k == "n" or (type(k) == "number" and k >= 1 and k <= caps.n and type(v) == "string"), "capture keys")
   end
+end
+local function sentinel(f)
+  setmetatable({}, { __gc = f })
 end
 local function walker(p, arg, mode)
   local calls = 0
@@ -79,29 +86,68 @@ for i = 1, #ops do
     elseif op == 5 then pcall(p.gmatch, p, subj, walker(p, arg % 4, "release"))
     elseif op == 6 then
       pcall(p.gmatch, p, subj, walker(p, arg % 4, arg % 2 == 0 and "reenter" or "collect"))
-    elseif arg % 2 == 0 then
+    elseif arg % 4 == 0 then
       pcall(p.__gc, p)
-    else
+    elseif arg % 4 == 1 then
       pcall(p.match, subj, p)
       pcall(p.gmatch, io.stdout, subj, print)
+    elseif arg % 4 == 2 then
+      -- released by a finaliser at whatever allocation comes next, with a
+      -- number subject (a new string) or the string
+      local q = p
+      sentinel(function() q:__gc() end)
+      local s = tonumber(seen) or subj
+      local res = { pcall(q.match, q, s) }
+      if res[1] then check_match(q, res[2], res[3], res[4]) end
+      pcall(q.gmatch, q, s, function() local _ = { {}, {} } end)
+    else
+      os.setlocale(arg % 8 == 3 and "C.UTF-8" or "C", "ctype")
     end
   end
 end
+end
 )lua";
 
-// The C library's own hazards are not what this target looks for: keep
-// counted repetitions small and leave out back-references.
+// The C library's own hazards are not what this target looks for: glibc's
+// regcomp doubles its time and memory with each stacked quantifier, and
+// back-references are exponential. Keep counted repetitions to one digit,
+// leave out back-references, never let a quantifier follow a quantifier or
+// a group's close (so nothing repeats a repetition), and allow few of them.
+bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
 std::string tame(const uint8_t *data, size_t n) {
   std::string s(reinterpret_cast<const char *>(data), n);
-  int digits = 0;
+  int digits = 0, quantifiers = 0;
   for (size_t i = 0; i < s.size(); i++) {
+    char prev = i > 0 ? s[i - 1] : '\0';
     if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      if (++digits > 1 || (i > 0 && s[i - 1] == '\\')) s[i] = 'x';
-    } else {
-      digits = 0;
+      if (++digits > 1 || prev == '\\') s[i] = 'x';
+      continue;
     }
+    digits = 0;
+    if (is_quantifier(s[i]) && prev != '\\' &&
+        (is_quantifier(prev) || prev == '}' || prev == ')' || ++quantifiers > 4))
+      s[i] = 'x';
   }
   return s;
+}
+
+lua_State *state;
+int driver = LUA_NOREF;
+int runs = 0;
+int heap_kb = -1;
+
+// The state and the driver, made once.
+void setup() {
+  state = luaL_newstate();
+  luaL_openlibs(state);
+  lua_pushcfunction(state, luaopen_tovi);
+  lua_call(state, 0, 0);
+  if (luaL_loadstring(state, kDriver) != 0 || lua_pcall(state, 0, 1, 0) != 0) {
+    std::fprintf(stderr, "%s\n", lua_tostring(state, -1));
+    std::abort();
+  }
+  driver = luaL_ref(state, LUA_REGISTRYINDEX);
 }
 
 }  // namespace
@@ -118,18 +164,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   at += slen;
   std::string ops(reinterpret_cast<const char *>(data + at), size - at);
 
-  lua_State *L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_call(L, 0, 0);
-  if (luaL_loadstring(L, kDriver) != 0) std::abort();
+  if (state == nullptr) setup();
+  lua_State *L = state;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, driver);
   lua_pushlstring(L, pat.data(), pat.size());
   lua_pushlstring(L, subj.data(), subj.size());
   lua_pushlstring(L, ops.data(), ops.size());
   if (lua_pcall(L, 3, 0, 0) != 0) {
-    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    const char *msg = lua_tostring(L, -1);
+    std::fprintf(stderr, "%s\n", msg != nullptr ? msg : "(error object is not a string)");
     std::abort();
   }
-  lua_close(L);
+  setlocale(LC_ALL, "C");
+  // What an input leaves behind must be garbage: after a full collection
+  // the heap may not keep growing from one thousand inputs to the next.
+  if (++runs % 1000 == 0) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    int kb = lua_gc(L, LUA_GCCOUNT, 0);
+    if (heap_kb < 0) heap_kb = kb;
+    if (kb > heap_kb + 1024) {
+      std::fprintf(stderr, "Lua heap grew from %d kB to %d kB\n", heap_kb, kb);
+      std::abort();
+    }
+  }
   return 0;
 }

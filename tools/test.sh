@@ -44,7 +44,9 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DTOVI_LUA=5.4 -DTOVI_FUZZ=ON -DTOVI_TESTS=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" >/dev/null
   corpus=$(mktemp -d)
-  if build/fuzz/fuzz/tovi_fuzz -max_total_time="${TOVI_FUZZ_SECONDS:-60}" -max_len=512 -timeout=10 \
+  # one state serves the run, so objects outlive an input by design: leaks
+  # are valgrind's and the heap check's to find, not LeakSanitizer's
+  if build/fuzz/fuzz/tovi_fuzz -max_total_time="${TOVI_FUZZ_SECONDS:-60}" -max_len=512 -timeout=10 -detect_leaks=0 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" fuzz/seeds \
        > build/fuzz/fuzz.log 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|cov:' build/fuzz/fuzz.log | tail -n 4

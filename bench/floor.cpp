@@ -1,0 +1,132 @@
+#include "floor.h"
+
+#include <regex.h>
+
+#include <cstring>
+
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+}
+
+namespace {
+
+// The searches of one walk over one subject, replayed by match and gmatch.
+struct Replay {
+  size_t nsub;
+  size_t count;    // matches in the walk
+  regmatch_t *m;   // count * (nsub + 1) entries, offsets from each search's start
+  size_t *start;   // where each search began
+};
+
+Replay *check(lua_State *L) {
+  if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
+    int same = lua_rawequal(L, -1, lua_upvalueindex(1));
+    lua_pop(L, 1);
+    if (same) return static_cast<Replay *>(lua_touserdata(L, 1));
+  }
+  luaL_argerror(L, 1, "floor expected");
+  return nullptr;
+}
+
+void push_captures(lua_State *L, const char *s, const regmatch_t *m, size_t nsub, int nrec) {
+  lua_createtable(L, static_cast<int>(nsub), nrec);
+  for (size_t i = 1; i <= nsub; i++) {
+    if (m[i].rm_so >= 0) {
+      lua_pushlstring(L, s + m[i].rm_so, static_cast<size_t>(m[i].rm_eo - m[i].rm_so));
+      lua_rawseti(L, -2, static_cast<int>(i));
+    }
+  }
+}
+
+int floor_match(lua_State *L) {
+  Replay *r = check(L);
+  const char *s = luaL_checklstring(L, 2, nullptr);
+  if (r->count == 0) return 0;
+  const regmatch_t *m = r->m;
+  lua_pushinteger(L, static_cast<lua_Integer>(m[0].rm_so) + 1);
+  lua_pushinteger(L, static_cast<lua_Integer>(m[0].rm_eo));
+  push_captures(L, s, m, r->nsub, 1);
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushinteger(L, static_cast<lua_Integer>(r->nsub));
+  lua_rawset(L, -3);
+  return 3;
+}
+
+int floor_gmatch(lua_State *L) {
+  Replay *r = check(L);
+  const char *s = luaL_checklstring(L, 2, nullptr);
+  luaL_checktype(L, 3, LUA_TFUNCTION);
+  for (size_t k = 0; k < r->count; k++) {
+    const regmatch_t *m = r->m + k * (r->nsub + 1);
+    const char *pos = s + r->start[k];
+    lua_pushvalue(L, 3);
+    lua_pushlstring(L, pos + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
+    push_captures(L, pos, m, r->nsub, 0);
+    lua_call(L, 2, 0);
+  }
+  lua_pushinteger(L, static_cast<lua_Integer>(r->count));
+  return 1;
+}
+
+// floor.new(pattern, subject): the walk tovi's gmatch makes, recorded. The
+// arrays are Lua userdata kept as the object's fields in the registry.
+int floor_new(lua_State *L) {
+  const char *pattern = luaL_checkstring(L, 1);
+  size_t len;
+  const char *s = luaL_checklstring(L, 2, &len);
+  regex_t re;
+  if (regcomp(&re, pattern, REG_EXTENDED) != 0) return luaL_error(L, "bad pattern");
+  size_t nsub = re.re_nsub, count = 0, cap = 16;
+  regmatch_t *m = static_cast<regmatch_t *>(lua_newuserdata(L, cap * (nsub + 1) * sizeof(regmatch_t)));
+  size_t *start = static_cast<size_t *>(lua_newuserdata(L, cap * sizeof(size_t)));
+  const char *pos = s, *end = s + std::strlen(s);
+  while (pos <= end) {
+    if (count == cap) {  // grow both arrays (the old ones become garbage)
+      cap *= 2;
+      auto *m2 = static_cast<regmatch_t *>(lua_newuserdata(L, cap * (nsub + 1) * sizeof(regmatch_t)));
+      std::memcpy(m2, m, count * (nsub + 1) * sizeof(regmatch_t));
+      auto *s2 = static_cast<size_t *>(lua_newuserdata(L, cap * sizeof(size_t)));
+      std::memcpy(s2, start, count * sizeof(size_t));
+      lua_replace(L, -3);
+      lua_replace(L, -3);
+      m = m2, start = s2;
+    }
+    regmatch_t *here = m + count * (nsub + 1);
+    here[0].rm_so = 0;
+    here[0].rm_eo = static_cast<regoff_t>(end - pos);
+    if (regexec(&re, pos, nsub + 1, here, REG_STARTEND) != 0) break;
+    start[count++] = static_cast<size_t>(pos - s);
+    pos += here[0].rm_eo + (here[0].rm_so == here[0].rm_eo);
+  }
+  regfree(&re);
+  auto *r = static_cast<Replay *>(lua_newuserdata(L, sizeof(Replay)));
+  *r = Replay{nsub, count, m, start};
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_setmetatable(L, -2);
+  // keep the arrays alive as long as the object
+  lua_pushvalue(L, -1);
+  lua_pushvalue(L, -4);
+  lua_pushvalue(L, -4);
+  lua_pushcclosure(L, [](lua_State *) { return 0; }, 2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return 1;
+}
+
+}  // namespace
+
+int luaopen_floor(lua_State *L) {
+  luaL_newmetatable(L, "floor");
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -2, "__index");
+  const luaL_Reg methods[] = {{"match", floor_match}, {"gmatch", floor_gmatch}, {"new", floor_new}, {nullptr, nullptr}};
+  for (const luaL_Reg *l = methods; l->name; l++) {
+    lua_pushvalue(L, -1);
+    lua_pushliteral(L, "n");
+    lua_pushcclosure(L, l->func, 2);
+    lua_setfield(L, -2, l->name);
+  }
+  lua_pushvalue(L, -1);
+  lua_setglobal(L, "floor");
+  return 1;
+}
