@@ -9,7 +9,7 @@ description = {
    detailed = [[
 tovi.newPOSIX(pattern) compiles a POSIX extended regular expression;
 p:match(s) returns the leftmost match's positions and captures, and
-p:gmatch(s, f, limit) calls f for every match. Lua 5.1 to 5.4 and LuaJIT.
+p:gmatch(s, f, limit) calls f for every match. Lua 5.1 to 5.5 and LuaJIT.
 ]],
    license = "MIT",
 }
@@ -28,6 +28,8 @@ build = {
    },
 }
 test = {
+   -- the Lua scripts, on the Lua and the module at hand; the whole suite,
+   -- every Lua and its tools, is tools/test.sh
    type = "command",
-   command = "bash tools/test.sh",
+   script = "tests/rock_test.lua",
 }

@@ -31,10 +31,16 @@ case "$mode" in
   luarocks)
     # a copy of the sources, since LuaRocks builds in the source tree
     mkdir "$tmp/src"
-    cp -r "$src/CMakeLists.txt" "$src/src" "$src/include" "$src"/tovi-*.rockspec "$tmp/src/"
+    cp -r "$src/CMakeLists.txt" "$src/src" "$src/include" "$src/tests" "$src"/tovi-*.rockspec "$tmp/src/"
     (cd "$tmp/src" && HOME=$tmp luarocks make --lua-version="$abi" --tree "$tmp" tovi-*.rockspec >/dev/null)
     test -f "$tmp/lib/lua/$abi/tovi.so"
     run_probe
+    # luarocks test: the Lua scripts against the rock just built
+    # (a tree of its own is on the paths as a user puts it there: luarocks path)
+    (cd "$tmp/src" && eval "$(luarocks path --lua-version="$abi" --tree "$tmp")" &&
+      HOME=$tmp luarocks test --lua-version="$abi" --tree "$tmp" tovi-*.rockspec) |
+      tee "$tmp/test.log"
+    grep -q "^behaviour on " "$tmp/test.log" && grep -q "^misuse on " "$tmp/test.log"
     ;;
   static)
     cmake --install "$build" --prefix "$tmp" >/dev/null

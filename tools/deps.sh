@@ -1,29 +1,91 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a task needs, when any is missing.
-#   tools/deps.sh example   what building tovi and running the example needs
+# Installs the Debian packages a task needs, when what the build uses is
+# missing:
+#   tools/deps.sh example   building tovi and running the example
 #   tools/deps.sh test      all of that, every Lua, and the test tools
+#
+# What is missing is decided by what the build looks for (a command on the
+# PATH, a pkg-config module, a header), never by package names, so LuaJIT
+# from OpenResty's luajit2 counts as LuaJIT. apt is never let remove a
+# package (--no-remove): a group that cannot go in without a removal is
+# skipped with a message naming the conflict, and the suite then skips what
+# needed it. Only the build tools themselves are required.
 set -euo pipefail
 
-example=(cmake g++ make pkgconf lua5.4 liblua5.4-dev)
-test=("${example[@]}"
-  lua5.1 liblua5.1-0-dev lua5.2 liblua5.2-dev lua5.3 liblua5.3-dev
-  luajit libluajit-5.1-dev luarocks
-  libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev binutils)
+# Each group: a name, then needs as KIND:WHAT=PACKAGE, where KIND is cmd (a
+# command), pc (a pkg-config module), file (a path) or asan (clang's
+# sanitizer runtime).
+base=("build tools" cmd:cmake=cmake cmd:c++=g++ cmd:make=make cmd:pkg-config=pkgconf
+      cmd:nm=binutils cmd:readelf=binutils)
+lua54=("Lua 5.4" cmd:lua5.4=lua5.4 pc:lua5.4=liblua5.4-dev)
+groups_example=(base lua54)
+lua51=("Lua 5.1" cmd:lua5.1=lua5.1 pc:lua5.1=liblua5.1-0-dev)
+lua52=("Lua 5.2" cmd:lua5.2=lua5.2 pc:lua5.2=liblua5.2-dev)
+lua53=("Lua 5.3" cmd:lua5.3=lua5.3 pc:lua5.3=liblua5.3-dev)
+luajit=("LuaJIT" cmd:luajit=luajit pc:luajit=libluajit-5.1-dev)
+cxxtests=("the C++ tests" file:/usr/include/gtest/gtest.h=libgtest-dev)
+bench=("the benchmark" file:/usr/include/benchmark/benchmark.h=libbenchmark-dev)
+valgrind=("valgrind" cmd:valgrind=valgrind)
+clang=("clang's sanitizers and libFuzzer" cmd:clang++=clang asan:-=libclang-rt-dev)
+musl=("the musl build" cmd:musl-gcc=musl-tools)
+luarocks=("the LuaRocks install test" cmd:luarocks=luarocks)
+groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks)
 
 case "${1:-test}" in
-  example) want=("${example[@]}") ;;
-  test) want=("${test[@]}") ;;
+  example) groups=("${groups_example[@]}") ;;
+  test) groups=("${groups_test[@]}") ;;
   *) echo "usage: $0 [example|test]" >&2; exit 2 ;;
 esac
 
-missing=()
-for pkg in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+present() {  # KIND:WHAT
+  local kind=${1%%:*} what=${1#*:}
+  case "$kind" in
+    cmd) command -v "$what" >/dev/null 2>&1 ;;
+    pc) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "$what" ;;
+    file) [ -e "$what" ] ;;
+    asan) command -v clang++ >/dev/null 2>&1 &&
+            [ -e "$(clang++ -print-file-name="libclang_rt.asan-$(uname -m).a")" ] ;;
+  esac
+}
 
-echo "installing: ${missing[*]}"
+# The packages a group is missing, one per line.
+missing_of() {  # group variable name
+  local -n g=$1
+  local need
+  for need in "${g[@]:1}"; do
+    present "${need%=*}" || echo "${need##*=}"
+  done | awk '!seen[$0]++'
+}
+
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+apt() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "$@"; }
+
+want=() pending=()
+for g in "${groups[@]}"; do
+  mapfile -t pkgs < <(missing_of "$g")
+  [ ${#pkgs[@]} -eq 0 ] && continue
+  pending+=("$g")
+  want+=("${pkgs[@]}")
+done
+[ ${#pending[@]} -eq 0 ] && exit 0
+
+echo "installing: ${want[*]}"
+apt update -qq
+# All at once when apt can; else group by group, so that one conflict
+# costs only the group that has it.
+apt install -y -qq --no-remove "${want[@]}" && exit 0
+for g in "${pending[@]}"; do
+  declare -n group=$g
+  mapfile -t pkgs < <(missing_of "$g")
+  [ ${#pkgs[@]} -eq 0 ] && continue
+  if apt install -y -qq --no-remove "${pkgs[@]}"; then continue; fi
+  removals=$(apt install -s "${pkgs[@]}" 2>/dev/null | awk '/^Remv/ {print $2}' | paste -sd ' ' -)
+  {
+    echo "deps: skipping ${group[0]}: apt cannot install ${pkgs[*]} without removing" \
+         "${removals:-installed packages}; nothing was removed."
+    echo "deps: install what ${group[0]} needs yourself (${group[*]:1}), or leave it out."
+  } >&2
+  if [ "$g" = base ]; then exit 1; fi
+done
+exit 0

@@ -24,6 +24,10 @@ for lua in 5.1 5.2 5.3 5.4 luajit; do
   if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then ran+=("lua-$lua"); else failed+=("lua-$lua"); fi
 done
 
+# The install script itself, under a fake apt-get.
+echo "== deps"
+if bash tests/deps_test.sh; then ran+=(deps); else failed+=(deps); fi
+
 # Sanitizers and fuzzing, with clang, on Lua 5.4.
 if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   run_suite() {  # name, ctest filter, cmake options...

@@ -192,7 +192,10 @@ long own_allocations(lua_State *L, int groups) {
     lua_call(L, 2, 3);
     lua_pop(L, 3);
   };
-  match();  // warm: call frames, interned strings
+  // warm: call frames, interned strings, and the Lua stack, which 5.2 may
+  // grow on the first two calls of a wide pattern
+  match();
+  match();
   long before = g_allocs;
   match();
   long by_match = g_allocs - before;

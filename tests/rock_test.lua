@@ -1,0 +1,14 @@
+-- What `luarocks test` runs: the behaviour and misuse scripts, against the
+-- module LuaRocks built, with the Lua at hand. It installs nothing.
+local here = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
+local interp = arg[-1] or "lua"
+local function sh(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
+local path = here .. "/lua/?.lua;" .. (os.getenv("LUA_PATH") or package.path)
+local failed = 0
+for _, script in ipairs { "behaviour", "misuse" } do
+  local cmd = "LUA_PATH=" .. sh(path) .. " LUA_CPATH=" .. sh(package.cpath) .. " " ..
+              sh(interp) .. " " .. sh(here .. "/lua/" .. script .. ".lua")
+  local ok = os.execute(cmd)
+  if ok ~= true and ok ~= 0 then failed = failed + 1 end
+end
+if failed > 0 then error(failed .. " test script(s) failed", 0) end
