@@ -182,6 +182,7 @@ long own_allocations(lua_State *L, int groups) {
   lua_getfield(L, -1, "newPOSIX");
   lua_pushstring(L, pattern.c_str());
   lua_call(L, 1, 1);
+  lua_gc(L, LUA_GCSTOP, 0);  // compiling restarts it on 5.1, which cannot tell it was stopped
   int p = lua_gettop(L);
   lua_pushstring(L, subject.c_str());
   int s = lua_gettop(L);

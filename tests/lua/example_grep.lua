@@ -40,7 +40,7 @@ eq(run("-o '[0-9]+' ", "a1b22c333\nnone\n44\n"), "1\n22\n333\n44\nrc=0\n", "-o p
 eq(run("-on 'x*' ", "ab\nxx\n"), "2:xx\nrc=0\n", "-o skips empty matches")
 eq(run("-og '(a)|(b)' ", "ab\n"), "a\ta\t-\nb\t-\tb\nrc=0\n", "-g marks absent captures")
 eq(run("-v a ", "a\nb\nca\n"), "b\nrc=0\n", "-v inverts")
-eq(run("-c -o a ", "aaa\nba\n"), "4\nrc=0\n", "-c -o counts matches")
+eq(run("-c -o a ", "aaa\nba\n"), "2\nrc=0\n", "-c -o counts lines, as grep does")
 T.check(run("'(' ", "x\n"):find("bad pattern", 1, true), "a bad pattern is reported")
 
 T.done("example grep")
