@@ -1,23 +1,29 @@
 /*
-** Version shims for Lua 5.1 to 5.4 and LuaJIT.
+** Version shims for Lua 5.0 to 5.5 and LuaJIT.
 ** Every helper carries the tovi_ prefix: LuaJIT already declares several
 ** 5.2 auxiliary functions, and a module built against the 5.1 headers must
 ** load into both lua5.1 and luajit, so only calls declared by the headers
-** in use are made.
+** in use are made. Version tests are ranges, so a later Lua with the same
+** interface builds unchanged.
 */
 #ifndef TOVI_COMPAT_H
 #define TOVI_COMPAT_H
 
-#include <climits>
-#include <cstddef>
+#include <limits.h>
+#include <stddef.h>
 
+/* A Lua compiled as C++ has C++ names; the usual one, C names. */
+#ifndef TOVI_LUA_CXX
 extern "C" {
+#endif
 #include <lua.h>
 #include <lauxlib.h>
+#ifndef TOVI_LUA_CXX
 }
+#endif
 
-#if !defined(LUA_VERSION_NUM) || LUA_VERSION_NUM < 501
-#error "tovi needs Lua 5.1 or later (or LuaJIT)"
+#ifndef LUA_VERSION_NUM
+#define LUA_VERSION_NUM 500 /* 5.0 has no version number */
 #endif
 
 /* Integers are a distinct subtype from 5.3 on. */
@@ -25,6 +31,24 @@ extern "C" {
 #define TOVI_HAS_INTEGERS 1
 #else
 #define TOVI_HAS_INTEGERS 0
+#endif
+
+#if LUA_VERSION_NUM >= 501
+typedef luaL_Reg tovi_Reg;
+#define tovi_createtable(L, narr, nrec) lua_createtable((L), (narr), (nrec))
+#define tovi_pushint(L, n) lua_pushinteger((L), static_cast<lua_Integer>(n))
+#define tovi_getfield(L, idx, k) lua_getfield((L), (idx), (k))
+#define tovi_setfield(L, idx, k) lua_setfield((L), (idx), (k))
+#define tovi_typename(L, idx) luaL_typename((L), (idx))
+#else
+/* 5.0: no presized tables, integers, field shorthands or luaL_typename;
+** the indices given are absolute. */
+typedef luaL_reg tovi_Reg;
+#define tovi_createtable(L, narr, nrec) ((void)(narr), (void)(nrec), lua_newtable(L))
+#define tovi_pushint(L, n) lua_pushnumber((L), static_cast<lua_Number>(n))
+#define tovi_getfield(L, idx, k) (lua_pushstring((L), (k)), lua_gettable((L), (idx)))
+#define tovi_setfield(L, idx, k) (lua_pushstring((L), (k)), lua_insert((L), -2), lua_settable((L), (idx)))
+#define tovi_typename(L, idx) lua_typename((L), lua_type((L), (idx)))
 #endif
 
 /* 5.4 userdata carry user values by default; ours need none. */
@@ -35,21 +59,24 @@ extern "C" {
 #endif
 
 /* The standard "bad argument" type error; 5.4 also names a value by its
-** metatable's __name. */
+** metatable's __name, and 5.0 has its own wording. */
 #if LUA_VERSION_NUM >= 504
 #define tovi_typeerror(L, arg, tname) luaL_typeerror((L), (arg), (tname))
+#elif LUA_VERSION_NUM < 501
+#define tovi_typeerror(L, arg, tname) luaL_typerror((L), (arg), (tname))
 #else
 static inline int tovi_typeerror(lua_State *L, int arg, const char *tname) {
-  const char *msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, arg));
+  const char *msg = lua_pushfstring(L, "%s expected, got %s", tname, tovi_typename(L, arg));
   return luaL_argerror(L, arg, msg);
 }
 #endif
 
 /*
 ** A collector step as if bytes had been allocated, for memory that Lua
-** cannot see: 5.5 counts it in bytes, earlier versions in kilobytes. A
-** collector that the script stopped stays stopped where the version can
-** tell (5.1 cannot).
+** cannot see: 5.5 counts it in bytes, 5.1 to 5.4 in kilobytes, and 5.0
+** collects when its threshold falls below what is in use. A collector that
+** the script stopped stays stopped where the version can tell (5.0 and
+** 5.1 cannot).
 */
 static inline void tovi_gcstep(lua_State *L, size_t bytes) {
 #ifdef LUA_GCISRUNNING
@@ -59,21 +86,27 @@ static inline void tovi_gcstep(lua_State *L, size_t bytes) {
   lua_gc(L, LUA_GCSTEP, bytes);
 #else
   size_t kb = bytes / 1024;
-  lua_gc(L, LUA_GCSTEP, kb == 0 ? 1 : kb > INT_MAX ? INT_MAX : static_cast<int>(kb));
+  int step = kb == 0 ? 1 : kb > INT_MAX ? INT_MAX : static_cast<int>(kb);
+#if LUA_VERSION_NUM >= 501
+  lua_gc(L, LUA_GCSTEP, step);
+#else
+  int threshold = lua_getgcthreshold(L);
+  lua_setgcthreshold(L, threshold > step ? threshold - step : 0);
+#endif
 #endif
 }
 
 /*
-** Store each function of a null-terminated list into the table below the
-** nup upvalues on top of the stack, sharing those upvalues, then pop them:
-** luaL_setfuncs where it exists, written out for 5.1 (LuaJIT has it, but a
-** 5.1 build must not call it).
+** Store each function of a null-terminated list into the table at t,
+** each with the nup upvalues on top of the stack, then pop them:
+** luaL_setfuncs where it exists, written out for 5.0 and 5.1 (LuaJIT has
+** it, but a 5.1 build must not call it).
 */
-static inline void tovi_setfuncs(lua_State *L, const luaL_Reg *l, int nup) {
-  for (; l->name != nullptr; l++) {
+static inline void tovi_setfuncs(lua_State *L, int t, const tovi_Reg *l, int nup) {
+  for (; l->name != NULL; l++) {
     for (int i = 0; i < nup; i++) lua_pushvalue(L, -nup);
     lua_pushcclosure(L, l->func, nup);
-    lua_setfield(L, -(nup + 2), l->name);
+    tovi_setfield(L, t, l->name);
   }
   lua_pop(L, nup);
 }

@@ -12,12 +12,14 @@
 #include <dlfcn.h>
 #include <regex.h>
 
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <limits>
+/* C headers only: the module needs no C++ library, so it builds against
+** any C library's headers (musl's too). */
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "compat.h"
+#include "tovi.h"
 
 /* Registry names. A released pattern swaps its metatable for the second
 ** one, so a stale object can never reach regexec or regfree again while the
@@ -79,11 +81,14 @@ static regex_t *posix_checkpattern(lua_State *L) {
   return nullptr;
 }
 
+/* The largest regoff_t, a signed integer type of the C library's choice. */
+#define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
+
 /* Length up to the first zero byte, which is where every search ends; the
 ** C library's offsets must be able to hold it. */
 static size_t posix_subject_length(lua_State *L, const char *subject) {
-  size_t len = std::strlen(subject);
-  if (len > static_cast<size_t>(std::numeric_limits<regoff_t>::max()))
+  size_t len = strlen(subject);
+  if (len > static_cast<size_t>(REGOFF_MAX))
     luaL_argerror(L, 2, "subject too long for the C library's match offsets");
   return len;
 }
@@ -124,7 +129,7 @@ static inline bool posix_inside(const regmatch_t &m, size_t len) {
 ** presizes the hash part for fields the caller adds. */
 static void posix_push_matches(lua_State *L, const char *subject, size_t len,
                                const regmatch_t *offsets, size_t nsub, int nrec) {
-  lua_createtable(L, static_cast<int>(nsub), nrec);
+  tovi_createtable(L, static_cast<int>(nsub), nrec);
   for (size_t i = 1; i <= nsub; i++) {
     const regmatch_t &m = offsets[i];
     if (posix_inside(m, len)) {
@@ -179,11 +184,11 @@ static int posix_match(lua_State *L) {
   int rc = posix_exec(pattern, nsub, subject, len, offsets);
   if (rc == REG_NOMATCH) return 0;
   if (rc != 0) return posix_fail(L, rc, pattern);
-  lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_so) + 1);
-  lua_pushinteger(L, static_cast<lua_Integer>(offsets[0].rm_eo));
+  tovi_pushint(L, offsets[0].rm_so + 1);
+  tovi_pushint(L, offsets[0].rm_eo);
   posix_push_matches(L, subject, len, offsets, nsub, 1);
   lua_pushvalue(L, KEY_N);
-  lua_pushinteger(L, static_cast<lua_Integer>(nsub));
+  tovi_pushint(L, nsub);
   lua_rawset(L, -3);
   return 3;
 }
@@ -241,7 +246,7 @@ static int posix_gmatch(lua_State *L) {
     lua_call(L, 2, 0);
     pos = next;
   }
-  lua_pushinteger(L, static_cast<lua_Integer>(count));
+  tovi_pushint(L, count);
   return 1;
 }
 
@@ -364,14 +369,14 @@ static int posix_gc(lua_State *L) {
   return 0;
 }
 
-static const luaL_Reg posixmeta[] = {
+static const tovi_Reg posixmeta[] = {
   {"match", posix_match},
   {"gmatch", posix_gmatch},
   {"__gc", posix_gc},
   {nullptr, nullptr},
 };
 
-static const luaL_Reg tovilib[] = {
+static const tovi_Reg tovilib[] = {
   {"newPOSIX", posix_comp},
   {nullptr, nullptr},
 };
@@ -386,13 +391,11 @@ static void createmeta(lua_State *L, const char *name) {
 }
 
 /* Store list into the table at t, each function with the upvalues above. */
-static void posix_register(lua_State *L, int t, int live, int released, const luaL_Reg *list) {
-  lua_pushvalue(L, t);
+static void posix_register(lua_State *L, int t, int live, int released, const tovi_Reg *list) {
   lua_pushvalue(L, live);
   lua_pushvalue(L, released);
   lua_pushliteral(L, "n");
-  tovi_setfuncs(L, list, 3);
-  lua_pop(L, 1);
+  tovi_setfuncs(L, t, list, 3);
 }
 
 /*
@@ -409,7 +412,7 @@ static void posix_pin(void) {
 #endif
 }
 
-extern "C" __attribute__((visibility("default"))) int luaopen_tovi(lua_State *L) {
+TOVI_API int luaopen_tovi(lua_State *L) {
   posix_pin();
   createmeta(L, TOVI_META);
   int live = lua_gettop(L);
@@ -418,12 +421,12 @@ extern "C" __attribute__((visibility("default"))) int luaopen_tovi(lua_State *L)
   ** __gc of its own, which would queue the object for finalising again. */
   luaL_newmetatable(L, TOVI_RELEASED);
   int released = lua_gettop(L);
-  lua_getfield(L, released, "__index");
+  tovi_getfield(L, released, "__index");
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
     lua_newtable(L);
     lua_pushvalue(L, -1);
-    lua_setfield(L, released, "__index");
+    tovi_setfield(L, released, "__index");
   }
   posix_register(L, live, live, released, posixmeta);
   posix_register(L, lua_gettop(L), live, released, posixmeta);

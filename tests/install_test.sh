@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs tovi into a temporary prefix one of three ways, then loads it from
 # a fresh interpreter (or host) the ordinary way.
-#   install_test.sh cmake|luarocks|static SOURCE BUILD ABI INTERP PKGCONFIG
+#   install_test.sh cmake|luarocks|static SOURCE BUILD ABI INTERP PKGCONFIG [INCDIR LIBRARY]
+# (PKGCONFIG "-": the Lua is the one at INCDIR and LIBRARY, built from source)
 set -euo pipefail
-mode=$1 src=$2 build=$3 abi=$4 interp=$5 pc=$6
+mode=$1 src=$2 build=$3 abi=$4 interp=$5 pc=$6 incdir=${7:-} library=${8:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -46,9 +47,15 @@ case "$mode" in
     cmake --install "$build" --prefix "$tmp" >/dev/null
     lib=$(find "$tmp" -name libtovi.a | head -n 1)
     test -n "$lib" -a -f "$tmp/include/tovi.h"
-    # shellcheck disable=SC2046
-    c++ -std=c++17 -Wall -Wextra -o "$tmp/host" "$src/tests/host/static_host.cpp" \
-        -I"$tmp/include" $(pkg-config --cflags "$pc") "$lib" $(pkg-config --libs "$pc")
+    if [ "$pc" = - ]; then
+      cflags=(-I"$incdir") libs=("$library" -lm -ldl)
+    else
+      read -r -a cflags <<<"$(pkg-config --cflags "$pc")"
+      read -r -a libs <<<"$(pkg-config --libs "$pc")"
+    fi
+    # a C host: the module needs no C++ runtime
+    cc -Wall -Wextra -o "$tmp/host" "$src/tests/host/static_host.c" -I"$tmp/include" "${cflags[@]}" \
+       "$lib" "${libs[@]}"
     LUA_PATH="$src/tests/lua/?.lua" "$tmp/host" "$src/tests/lua/behaviour.lua"
     ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;

@@ -2,11 +2,15 @@
 // libraries and tovi registered in package.preload, as a static host would.
 #pragma once
 
+#ifndef TOVI_LUA_CXX  // a Lua compiled as C++ has C++ names
 extern "C" {
+#endif
 #include <lua.h>
 #include <lauxlib.h>
 #include <lualib.h>
+#ifndef TOVI_LUA_CXX
 }
+#endif
 #include <string>
 
 #include "tovi.h"
@@ -19,6 +23,15 @@ inline void tovi_preload(lua_State *L) {
   lua_pushcfunction(L, luaopen_tovi);
   lua_setfield(L, -2, "tovi");
   lua_pop(L, 2);
+}
+
+// A state with the given allocator; 5.5 also takes a seed for its hashes.
+inline lua_State *tovi_newstate(lua_Alloc f, void *ud) {
+#if LUA_VERSION_NUM >= 505
+  return lua_newstate(f, ud, 0);
+#else
+  return lua_newstate(f, ud);
+#endif
 }
 
 inline lua_State *tovi_test_state() {

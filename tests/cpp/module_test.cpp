@@ -216,7 +216,7 @@ long own_allocations(lua_State *L, int groups) {
 }
 
 TEST(Module, NoAllocationOfItsOwnUpTo15Captures) {
-  lua_State *L = lua_newstate(counting_alloc, nullptr);
+  lua_State *L = tovi_newstate(counting_alloc, nullptr);
   if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
   luaL_openlibs(L);
   lua_pushcfunction(L, luaopen_tovi);

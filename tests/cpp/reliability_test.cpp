@@ -79,7 +79,7 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
   for (;; ++k) {
     FailingAlloc a;
     a.fail_at = k;
-    lua_State *L = lua_newstate(failing_alloc, &a);
+    lua_State *L = tovi_newstate(failing_alloc, &a);
     if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
     tovi_preload(L);
     a.armed = true;  // from here on: opening tovi, compiling, matching, walking

@@ -36,26 +36,8 @@ do
   checkerror("^bad argument #1 to '.-' %(string expected, got nil%)", tovi.newPOSIX, nil)
 end
 
--- {pattern, subject, start, end, captures} or {pattern, subject} for no match
-local match_cases = {
-  { "b+", "abbc", 2, 3, { n = 0 } },
-  { "(a+)(b)?", "xaab", 2, 4, { "aa", "b", n = 2 } },
-  { "(a)(x)?", "a", 1, 1, { "a", n = 2 } },
-  { "x*", "abc", 1, 0, { n = 0 } },
-  { "(a)|(b)", "b", 1, 1, { [2] = "b", n = 2 } },
-  { "(a*)b", "b", 1, 1, { "", n = 1 } },
-  { "zz", "abc" },
-  { "c.a", "abc\0abc" },                   -- the subject ends at its zero byte
-  { "a$", "xa\0b", 2, 2, { n = 0 } },      -- and "$" sees that end
-  { "a", "A" },                             -- case matters
-  { "a.b", "a\nb", 1, 3, { n = 0 } },       -- newline is ordinary
-  { "[^x]", "\n", 1, 1, { n = 0 } },
-  { "^b", "a\nb" },                         -- anchors only at the ends
-  { "a$", "a\nb" },
-  { 12, "x12", 2, 3, { n = 0 } },           -- a number compiles in string form
-  { "a\0b", "xa", 2, 2, { n = 0 } },        -- the pattern ends at its zero byte
-  { "(\255+)", "a\255\255b", 2, 3, { "\255\255", n = 1 } },   -- any byte value
-}
+local cases = require "cases"
+local match_cases, gmatch_cases = cases.match, cases.gmatch
 for i, c in ipairs(match_cases) do
   local what = "match case " .. i .. " " .. T.show(c[1]) .. " ~ " .. T.show(c[2])
   local r = pack(tovi.newPOSIX(c[1]):match(c[2]))
@@ -139,12 +121,11 @@ end
 
 do -- argument order and types
   local q = tovi.newPOSIX("zzz")
-  checkerror("^bad argument #3 to '.-' %(function expected, got no value%)", q.gmatch, q, "abc")
-  checkerror("^bad argument #3 to '.-' %(function expected, got string%)", q.gmatch, q, "abc", "f")
-  checkerror("^bad argument #4 to '.-' %(number expected, got nil%)", q.gmatch, q, "abc", print, nil)
-  checkerror("^bad argument #4 to '.-' %(number expected, got string%)", q.gmatch, q, "abc", print, "x")
-  checkerror("^bad argument #2 to '.-' %(string expected, got no value%)", q.gmatch, q)
-  checkerror("^bad argument #2 to '.-' %(string expected, got table%)", q.match, q, {})
+  local unpack = table.unpack or unpack
+  for _, c in ipairs(cases.argerrors) do
+    checkerror("^bad argument #" .. c[3] .. " to .- %(" .. c[4]:gsub("(%p)", "%%%1") .. "%)",
+               q[c[1]], q, unpack(c[2], 1, c[2].n))
+  end
   checkerror("^bad argument #1 to '.-' %(value expected%)", q.match)
   checkerror("^bad argument #1 to '.-' %(value expected%)", q.gmatch)
 end

@@ -10,14 +10,7 @@ local copy = {}
 for k, v in pairs(mt) do copy[k] = v end
 
 -- argument 1 is refused before anything is read from it
-local foreign = {
-  { "a string (dot call)", "x" },
-  { "a table", {} },
-  { "a number", 5 },
-  { "another library's userdata", io.stdout },
-  { "a table with the methods copied in", setmetatable({}, mt) },
-  { "a copy of the metatable itself", copy },
-}
+local foreign = (require "cases").foreign(mt, copy)
 for _, f in ipairs(foreign) do
   local v = f[2]
   checkerror("^bad argument #1 to '.-' %(regex_t expected, got ", match, v, "a")
@@ -105,14 +98,18 @@ do -- many groups: 300 fit; when the stack cannot take them, "too many captures"
   local ok, err = pcall(p300.gmatch, p300, string.rep("a", 900), function() error(token) end)
   check(not ok and rawequal(err, token), "an error in the callback leaves a wide walk")
   -- fill the stack with extra (ignored) arguments until 300 more slots do
-  -- not fit: C functions get 8000 slots on 5.1 and LuaJIT, 1000000 after
+  -- not fit. How many a C function may have depends on how Lua was built
+  -- (8000 on 5.1 and LuaJIT, 1000000 after, by default): find it out
   local unpack = table.unpack or unpack
-  local room = (_VERSION == "Lua 5.1") and 8000 or 1000000
-  local filler = {}
-  for i = 1, room - 100 do filler[i] = false end
+  local lo, hi = 1, 2 ^ 24
+  while hi - lo > 1 do
+    local mid = math.floor((lo + hi) / 2)
+    if pcall(unpack, {}, 1, mid) then lo = mid else hi = mid end
+  end
+  local room = lo - 100
   -- pcall is called directly: a Lua vararg helper would copy the filler
-  local ok1, err1 = pcall(p300.match, p300, "a", unpack(filler))
-  local ok2, err2 = pcall(p300.gmatch, p300, "a", print, 1, unpack(filler))
+  local ok1, err1 = pcall(p300.match, p300, "a", unpack({}, 1, room))
+  local ok2, err2 = pcall(p300.gmatch, p300, "a", print, 1, unpack({}, 1, room))
   for _, r in ipairs { { ok1, err1 }, { ok2, err2 } } do
     check(r[1] == false and tostring(r[2]):find("too many captures", 1, true),
           "too many captures: " .. tostring(r[2]))
