@@ -53,9 +53,11 @@ case "$mode" in
       read -r -a cflags <<<"$(pkg-config --cflags "$pc")"
       read -r -a libs <<<"$(pkg-config --libs "$pc")"
     fi
-    # a C host: the module needs no C++ runtime
-    cc -Wall -Wextra -o "$tmp/host" "$src/tests/host/static_host.c" -I"$tmp/include" "${cflags[@]}" \
-       "$lib" "${libs[@]}"
+    # a C host, as the module needs no C++ runtime; C++ for a Lua built as C++
+    compile=(cc)
+    [ "${TOVI_LUA_CXX:-0}" = 1 ] && compile=(c++ -x c++ -DTOVI_LUA_CXX)
+    "${compile[@]}" -Wall -Wextra -o "$tmp/host" "$src/tests/host/static_host.c" -I"$tmp/include" \
+       "${cflags[@]}" -x none "$lib" "${libs[@]}"
     LUA_PATH="$src/tests/lua/?.lua" "$tmp/host" "$src/tests/lua/behaviour.lua"
     ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
