@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: for every Lua installed (all five after tools/deps.sh),
-# a build of its own and its ctest run, each test named after its Lua.
+# The whole test suite: for every Lua installed (all five of Debian's after
+# tools/deps.sh) and every Lua built from the sources beside the project, a
+# build of its own and its ctest run, each test named after its Lua.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -23,6 +24,36 @@ for lua in 5.1 5.2 5.3 5.4 luajit; do
   cmake --build "$dir" -j "$jobs" >/dev/null
   if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then ran+=("lua-$lua"); else failed+=("lua-$lua"); fi
 done
+
+# Luas that Debian lacks, from the sources beside the project: 5.5 with the
+# whole suite, 5.0 with its case runner, Lua's API-checked builds, a Lua
+# compiled as C++, and Lua with tovi on musl.
+sources=${TOVI_LUA_SOURCES:-$PWD/../shared/lua}
+source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake options...
+  local name=$1 version=$2 variant=$3 exclude=$4 lua abi
+  shift 4
+  echo "== $name"
+  if ! lua=$(bash tools/lua_from_source.sh "$version" "$variant"); then failed+=("$name"); return; fi
+  abi=$(echo "$version" | cut -d. -f1,2)
+  local opts=(-DTOVI_LUA="$abi" -DTOVI_LUA_INCDIR="$lua" -DTOVI_LUA_INTERP="$lua/lua" -DTOVI_TEST_PREFIX="$name")
+  [ -f "$lua/liblua.a" ] && opts+=(-DTOVI_LUA_LIBRARY="$lua/liblua.a")
+  cmake -S . -B "build/$name" "${opts[@]}" "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs" >/dev/null
+  if (cd "build/$name" && ctest --output-on-failure -j "$jobs" ${exclude:+-E "$exclude"}); then
+    ran+=("$name"); else failed+=("$name"); fi
+}
+if [ -d "$sources" ]; then
+  source_suite lua5.5 5.5.0 plain ""
+  source_suite lua5.0 5.0 plain ""
+  # assertions at -O0 are slow under valgrind, and what they check is Lua's
+  source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
+  source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
+  source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
+  echo "== musl"
+  if bash tools/musl.sh test; then ran+=(musl); else failed+=(musl); fi
+else
+  echo "== no Lua sources at $sources: Lua 5.0, 5.5, API-checked, C++ and musl builds skipped"
+fi
 
 # The install script itself, under a fake apt-get.
 echo "== deps"

@@ -120,13 +120,18 @@ do -- offsets the C library gets wrong are refused, never used: glibc in a
   -- UTF-8 locale has returned a capture ending before it starts here
   local old = os.setlocale(nil)
   if os.setlocale("C.UTF-8") then
-    local q = tovi.newPOSIX("([\195\169x])?\195")
+    -- (a C library may refuse the pattern's broken character in UTF-8)
+    local okc, q = pcall(tovi.newPOSIX, "([\195\169x])?\195")
     local s = "\195\169\128x\169Ab\195\n\n\195\169"
-    local ok, a, b, caps = pcall(q.match, q, s)
-    if ok then
-      check(a and a >= 1 and b <= #s and (caps[1] == nil or #caps[1] <= 2), "a sound match in C.UTF-8")
+    if not okc then
+      check(type(q) == "string" and #q > 0, "refused by regcomp with its message: " .. tostring(q))
     else
-      check(tostring(a):find("offsets outside the subject", 1, true), "refused: " .. tostring(a))
+      local ok, a, b, caps = pcall(q.match, q, s)
+      if ok then
+        check(a and a >= 1 and b <= #s and (caps[1] == nil or #caps[1] <= 2), "a sound match in C.UTF-8")
+      else
+        check(tostring(a):find("offsets outside the subject", 1, true), "refused: " .. tostring(a))
+      end
     end
     os.setlocale(old)
   end

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# tovi on musl: Lua 5.4.8 built from source with musl-gcc, tovi compiled
+# against musl's headers, both linked into the static C host.
+#   tools/musl.sh test    the behaviour, misuse and finaliser scripts
+#   tools/musl.sh bench   the walk's cost per match at 1 and 16 MiB
+# The module uses only C headers and needs no C++ library, so the C++
+# compiler builds it for musl with musl-gcc's own specs file (which puts
+# musl's headers in place of glibc's). Exits 3 when Lua's sources or
+# musl-gcc are absent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-test}
+if ! command -v musl-gcc >/dev/null; then echo "musl-gcc missing: musl builds skipped" >&2; exit 3; fi
+lua=$(bash tools/lua_from_source.sh 5.4.8 musl) || exit $?
+# musl-gcc is a wrapper that names its specs file
+specs=$(grep -o '[^" ]*musl-gcc\.specs' "$(command -v musl-gcc)" | head -n 1)
+out=build/musl
+mkdir -p "$out"
+g++ -specs="$specs" -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
+    -Iinclude -I"$lua" -c src/tovi.cpp -o "$out/tovi.o"
+case "$mode" in
+  test)
+    musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/host" tests/host/static_host.c \
+      "$out/tovi.o" "$lua/liblua.a" -lm
+    for script in behaviour misuse finalisers; do
+      LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
+    done
+    ;;
+  bench)
+    musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/walk" bench/walk.c \
+      "$out/tovi.o" "$lua/liblua.a" -lm
+    "$out/walk" 1 16
+    ;;
+  *) echo "usage: $0 [test|bench]" >&2; exit 2 ;;
+esac
