@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tools/deps.sh under a fake apt-get: what it installs is decided by what the
-# build looks for, apt is never let remove a package, and a group that
+# tools/deps.sh with apt-get faked: the packages it asks for are decided by
+# what the build looks for, apt is never let remove a package, and a group that
 # would need a removal is skipped with a message rather than failing.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)

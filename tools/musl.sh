@@ -4,19 +4,17 @@
 #   tools/musl.sh test    the behaviour, misuse and finaliser scripts
 #   tools/musl.sh bench   the walk's cost per match at 1 and 16 MiB
 # The module uses only C headers and needs no C++ library, so the C++
-# compiler builds it for musl with musl-gcc's own specs file (which puts
-# musl's headers in place of glibc's). Exits 3 when Lua's sources or
-# musl-gcc are absent.
+# compiler builds it for musl through the musl-gcc wrapper itself
+# (REALGCC=g++), which puts musl's headers in place of glibc's. Exits 3
+# when Lua's sources or musl-gcc are absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-test}
 if ! command -v musl-gcc >/dev/null; then echo "musl-gcc missing: musl builds skipped" >&2; exit 3; fi
 lua=$(bash tools/lua_from_source.sh 5.4.8 musl) || exit $?
-# musl-gcc is a wrapper that names its specs file
-specs=$(grep -o '[^" ]*musl-gcc\.specs' "$(command -v musl-gcc)" | head -n 1)
 out=build/musl
 mkdir -p "$out"
-g++ -specs="$specs" -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
+REALGCC=g++ musl-gcc -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
     -Iinclude -I"$lua" -c src/tovi.cpp -o "$out/tovi.o"
 case "$mode" in
   test)

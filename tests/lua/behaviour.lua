@@ -62,40 +62,6 @@ local function walk(pat, subject, ...)
   return n, seen
 end
 
--- {pattern, subject, limit or false, calls} with calls as {match, captures}
-local gmatch_cases = {
-  { "a", "banana", false, { { "a", {} }, { "a", {} }, { "a", {} } } },
-  { "(a)(n)?", "banana", false,
-    { { "an", { "a", "n" } }, { "an", { "a", "n" } }, { "a", { "a" } } } },
-  { "(a)(n)?", "banana", 2, { { "an", { "a", "n" } }, { "an", { "a", "n" } } } },
-  { "(a)(n)?", "banana", 2.7, { { "an", { "a", "n" } }, { "an", { "a", "n" } } } },
-  { "a", "banana", 0, {} },
-  { "x", "banana", false, {} },
-  { "^a", "aaa", false, { { "a", {} }, { "a", {} }, { "a", {} } } },
-  { "^a", "aab", false, { { "a", {} }, { "a", {} } } },
-  -- empty matches: one byte on after each, so the walk always ends
-  { "x*", "abc", false, { { "", {} }, { "", {} }, { "", {} }, { "", {} } } },
-  { "a*", "baaac", false, { { "", {} }, { "aaa", {} }, { "", {} }, { "", {} } } },
-  { "$", "abc", false, { { "", {} } } },
-  { "x*", "", false, { { "", {} } } },
-  { "x*", "abc", 2, { { "", {} }, { "", {} } } },
-  { "(x)*", "a", false, { { "", {} }, { "", {} } } },
-  { "a", "aa\0a", false, { { "a", {} }, { "a", {} } } },   -- ends at the zero byte
-  { "a*", "\0aaa", false, { { "", {} } } },
-  -- limits: low 32 bits of the value truncated to 64 bits; NaN, inf, huge -> 0
-  { "a", "banana", -1, { { "a", {} }, { "a", {} }, { "a", {} } } },
-  { "a", "banana", -4294967294, { { "a", {} }, { "a", {} } } },
-  { "a", "banana", 4294967296, {} },
-  { "a", "banana", 4294967297, { { "a", {} } } },
-  { "a", "banana", 0 / 0, {} },
-  { "a", "banana", math.huge, {} },
-  { "a", "banana", -math.huge, {} },
-  { "a", "banana", 2 ^ 63, {} },
-  { "a", "banana", -(2 ^ 63), {} },
-  { "a", "banana", -1.5, { { "a", {} }, { "a", {} }, { "a", {} } } },
-  { "a", "banana", "2", { { "a", {} }, { "a", {} } } },
-  { "a", "banana", 0.9, {} },
-}
 for i, c in ipairs(gmatch_cases) do
   local what = "gmatch case " .. i .. " " .. T.show(c[1]) .. " ~ " .. T.show(c[2])
   local n, seen
