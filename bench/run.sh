@@ -2,7 +2,9 @@
 # The benchmark, on every Lua installed (or those named): Google Benchmark
 # timings of tovi beside the raw C regexec loop and Lua's own string
 # functions in the same run, then instruction counts under callgrind.
-#   bench/run.sh [--quick] [5.1 5.2 5.3 5.4 luajit]
+#   bench/run.sh [--quick] [5.1 5.2 5.3 5.4 luajit musl]
+# (musl: the walk's cost by subject size on musl, from the Lua sources
+# beside the project)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -13,10 +15,17 @@ if [ "${1:-}" = --quick ]; then
   shift
 fi
 luas=("$@")
-[ ${#luas[@]} -gt 0 ] || luas=(5.1 5.2 5.3 5.4 luajit)
+[ ${#luas[@]} -gt 0 ] || luas=(5.1 5.2 5.3 5.4 luajit musl)
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u +%F)"
 for lua in "${luas[@]}"; do
+  if [ "$lua" = musl ]; then
+    echo "== musl: [0-9]+ walk by subject size"
+    rc=0
+    bash tools/musl.sh bench || rc=$?
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 3 ] || exit "$rc"
+    continue
+  fi
   pc=lua$lua
   [ "$lua" = luajit ] && pc=luajit
   if ! pkg-config --exists "$pc"; then echo "== Lua $lua: not installed, skipped"; continue; fi
