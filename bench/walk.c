@@ -1,7 +1,8 @@
 /* The walk's cost per match by subject size, for a C library that has no
 ** C++ library to run the main benchmark with (musl): the raw regexec loop
 ** making the searches tovi makes, tovi's gmatch and Lua's string.gmatch,
-** timed in the same run. Written in C; links tovi and Lua statically.
+** timed in the same run, each the best of three. Written in C; links tovi
+** and Lua statically.
 **   walk [MiB ...]     (default: 1 16) */
 #include <regex.h>
 #include <stdio.h>
@@ -76,23 +77,31 @@ int main(int argc, char **argv) {
   for (i = 0; i < nsizes; i++) {
     size_t len;
     char *text = log_text((size_t)sizes[i] << 20, &len);
-    double t0 = now();
-    long n = raw_walk(&re, text, len);
-    double raw = (now() - t0) / n * 1e9, tovi, lua;
-    if (luaL_loadstring(L, chunk) != 0) return 1;
-    lua_pushlstring(L, text, len);
-    if (lua_pcall(L, 1, 3, 0) != 0) {
-      fprintf(stderr, "%s\n", lua_tostring(L, -1));
-      return 1;
+    double raw = 1e30, tovi = 1e30, lua = 1e30;
+    long n = 0;
+    int rep;
+    for (rep = 0; rep < 3; rep++) {
+      double t0 = now(), t;
+      n = raw_walk(&re, text, len);
+      t = (now() - t0) / n * 1e9;
+      if (t < raw) raw = t;
+      if (luaL_loadstring(L, chunk) != 0) return 1;
+      lua_pushlstring(L, text, len);
+      if (lua_pcall(L, 1, 3, 0) != 0) {
+        fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        return 1;
+      }
+      if ((long)lua_tonumber(L, -3) != n) return 1;
+      t = lua_tonumber(L, -2) / n * 1e9;
+      if (t < tovi) tovi = t;
+      t = lua_tonumber(L, -1) / n * 1e9;
+      if (t < lua) lua = t;
+      lua_pop(L, 3);
+      lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    if ((long)lua_tonumber(L, -3) != n) return 1;
-    tovi = lua_tonumber(L, -2) / n * 1e9;
-    lua = lua_tonumber(L, -1) / n * 1e9;
-    lua_pop(L, 3);
     printf("%4d MiB   %12.1f %12.1f %12.1f %10.2f %10.2f\n", sizes[i], raw, tovi, lua, tovi / raw,
            tovi / lua);
     free(text);
-    lua_gc(L, LUA_GCCOLLECT, 0);
   }
   regfree(&re);
   lua_close(L);
