@@ -74,6 +74,9 @@ if T.has_integers then
   -- an integer limit is taken exactly: the largest integer keeps its low bits
   eq(walk("a", "banana", math.maxinteger), 3, "math.maxinteger as limit")
   eq(walk("a", "banana", math.mininteger), 0, "math.mininteger as limit")
+  -- a string that is an integer numeral is that integer, not a float
+  eq(walk("a", "banana", "9007199254740993"), 1, "2^53 + 1 as a string limit")
+  eq(walk("a", "banana", "9223372036854775807"), 3, "math.maxinteger as a string limit")
 end
 
 do -- the callback's table has no n, and it is fresh each time
