@@ -86,19 +86,17 @@ long long call_fn(lua_State *L, int ref, long long reps) {
   return n;
 }
 
-const char *const kLuaMatch = R"lua(
+// tovi's match and gmatch loops, and the same loops over the floor module:
+// each chunk's first line picks the constructor (the floor records the
+// searches of the pattern over the subject).
+const std::string kMatchLoop = R"lua(
   local pat, s = ...
-  local p = tovi.newPOSIX(pat)
+  local p = new(pat, s)
   return function(reps) local n = 0 for i = 1, reps do if p:match(s) then n = n + 1 end end return n end
 )lua";
-const char *const kFloorMatch = R"lua(
+const std::string kGmatchLoop = R"lua(
   local pat, s = ...
-  local p = floor.new(pat, s)
-  return function(reps) local n = 0 for i = 1, reps do if p:match(s) then n = n + 1 end end return n end
-)lua";
-const char *const kFloorGmatch = R"lua(
-  local pat, s = ...
-  local p = floor.new(pat, s)
+  local p = new(pat, s)
   return function(reps)
     local n = 0
     local function count() n = n + 1 end
@@ -106,20 +104,17 @@ const char *const kFloorGmatch = R"lua(
     return n
   end
 )lua";
+const std::string kToviNew = "local new = tovi.newPOSIX\n", kFloorNew = "local new = floor.new\n";
+const std::string kLuaMatchChunk = kToviNew + kMatchLoop, kFloorMatchChunk = kFloorNew + kMatchLoop;
+const std::string kLuaGmatchChunk = kToviNew + kGmatchLoop, kFloorGmatchChunk = kFloorNew + kGmatchLoop;
+const char *const kLuaMatch = kLuaMatchChunk.c_str();
+const char *const kFloorMatch = kFloorMatchChunk.c_str();
+const char *const kLuaGmatch = kLuaGmatchChunk.c_str();
+const char *const kFloorGmatch = kFloorGmatchChunk.c_str();
 const char *const kLuaFind = R"lua(
   local pat, s = ...
   local find = string.find
   return function(reps) local n = 0 for i = 1, reps do if find(s, pat) then n = n + 1 end end return n end
-)lua";
-const char *const kLuaGmatch = R"lua(
-  local pat, s = ...
-  local p = tovi.newPOSIX(pat)
-  return function(reps)
-    local n = 0
-    local function count() n = n + 1 end
-    for i = 1, reps do p:gmatch(s, count) end
-    return n
-  end
 )lua";
 const char *const kLuaStringGmatch = R"lua(
   local pat, s = ...
