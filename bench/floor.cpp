@@ -2,6 +2,7 @@
 
 #include <regex.h>
 
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -70,47 +71,45 @@ int floor_gmatch(lua_State *L) {
 }
 
 // floor.new(pattern, subject): the walk tovi's gmatch makes, recorded. The
-// arrays are Lua userdata kept as the object's fields in the registry.
+// arrays are outside Lua's heap (freed by __gc), so that recording them
+// adds nothing to the collector's work while the floor is timed.
 int floor_new(lua_State *L) {
   const char *pattern = luaL_checkstring(L, 1);
-  size_t len;
-  const char *s = luaL_checklstring(L, 2, &len);
+  const char *s = luaL_checkstring(L, 2);
+  auto *r = static_cast<Replay *>(lua_newuserdata(L, sizeof(Replay)));
+  *r = Replay{0, 0, nullptr, nullptr};
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_setmetatable(L, -2);
   regex_t re;
   if (regcomp(&re, pattern, REG_EXTENDED) != 0) return luaL_error(L, "bad pattern");
-  size_t nsub = re.re_nsub, count = 0, cap = 16;
-  regmatch_t *m = static_cast<regmatch_t *>(lua_newuserdata(L, cap * (nsub + 1) * sizeof(regmatch_t)));
-  size_t *start = static_cast<size_t *>(lua_newuserdata(L, cap * sizeof(size_t)));
+  size_t nsub = re.re_nsub, cap = 0;
+  r->nsub = nsub;
   const char *pos = s, *end = s + std::strlen(s);
   while (pos <= end) {
-    if (count == cap) {  // grow both arrays (the old ones become garbage)
-      cap *= 2;
-      auto *m2 = static_cast<regmatch_t *>(lua_newuserdata(L, cap * (nsub + 1) * sizeof(regmatch_t)));
-      std::memcpy(m2, m, count * (nsub + 1) * sizeof(regmatch_t));
-      auto *s2 = static_cast<size_t *>(lua_newuserdata(L, cap * sizeof(size_t)));
-      std::memcpy(s2, start, count * sizeof(size_t));
-      lua_replace(L, -3);
-      lua_replace(L, -3);
-      m = m2, start = s2;
+    if (r->count == cap) {
+      cap = cap ? cap * 2 : 16;
+      r->m = static_cast<regmatch_t *>(std::realloc(r->m, cap * (nsub + 1) * sizeof(regmatch_t)));
+      r->start = static_cast<size_t *>(std::realloc(r->start, cap * sizeof(size_t)));
+      if (r->m == nullptr || r->start == nullptr) std::abort();
     }
-    regmatch_t *here = m + count * (nsub + 1);
+    regmatch_t *here = r->m + r->count * (nsub + 1);
     here[0].rm_so = 0;
     here[0].rm_eo = static_cast<regoff_t>(end - pos);
     if (regexec(&re, pos, nsub + 1, here, REG_STARTEND) != 0) break;
-    start[count++] = static_cast<size_t>(pos - s);
+    r->start[r->count++] = static_cast<size_t>(pos - s);
     pos += here[0].rm_eo + (here[0].rm_so == here[0].rm_eo);
   }
   regfree(&re);
-  auto *r = static_cast<Replay *>(lua_newuserdata(L, sizeof(Replay)));
-  *r = Replay{nsub, count, m, start};
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_setmetatable(L, -2);
-  // keep the arrays alive as long as the object
-  lua_pushvalue(L, -1);
-  lua_pushvalue(L, -4);
-  lua_pushvalue(L, -4);
-  lua_pushcclosure(L, [](lua_State *) { return 0; }, 2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
   return 1;
+}
+
+int floor_gc(lua_State *L) {
+  auto *r = static_cast<Replay *>(luaL_checkudata(L, 1, "floor"));
+  std::free(r->m);
+  std::free(r->start);
+  r->m = nullptr;
+  r->start = nullptr;
+  return 0;
 }
 
 }  // namespace
@@ -119,7 +118,8 @@ int luaopen_floor(lua_State *L) {
   luaL_newmetatable(L, "floor");
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
-  const luaL_Reg methods[] = {{"match", floor_match}, {"gmatch", floor_gmatch}, {"new", floor_new}, {nullptr, nullptr}};
+  const luaL_Reg methods[] = {{"match", floor_match}, {"gmatch", floor_gmatch}, {"new", floor_new},
+                              {"__gc", floor_gc}, {nullptr, nullptr}};
   for (const luaL_Reg *l = methods; l->name; l++) {
     lua_pushvalue(L, -1);
     lua_pushliteral(L, "n");

@@ -3,11 +3,17 @@
 // with the offsets replayed (floor), or, with PATTERN read as a Lua
 // pattern, with string.find (lua). Under callgrind, the difference
 // between two N gives instructions per match.
+// The walk modes (walk-raw, walk-tovi, walk-floor) make one gmatch walk
+// over SUBJECT repeated N times, each copy holding one match; the
+// difference between two N gives instructions per match of a walk (the
+// floor records its walk with regexec, so walk-floor includes the raw
+// searches).
 #include <regex.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <lua.h>
@@ -34,7 +40,33 @@ int main(int argc, char **argv) {
   lua_pushcfunction(L, luaopen_floor);
   lua_call(L, 0, 0);
   long hits = 0;
-  if (std::strcmp(mode, "raw") == 0) {
+  if (std::strncmp(mode, "walk-", 5) == 0) {
+    std::string text;
+    for (long i = 0; i < n; i++) text += subject;
+    if (std::strcmp(mode, "walk-raw") == 0) {
+      regex_t re;
+      if (regcomp(&re, pattern, REG_EXTENDED) != 0) return 2;
+      regmatch_t m[16];
+      const char *pos = text.c_str(), *end = pos + text.size();
+      while (pos <= end) {
+        m[0].rm_so = 0;
+        m[0].rm_eo = static_cast<regoff_t>(end - pos);
+        if (regexec(&re, pos, re.re_nsub + 1, m, REG_STARTEND) != 0) break;
+        ++hits;
+        pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
+      }
+      regfree(&re);
+    } else {
+      const char *chunk = std::strcmp(mode, "walk-tovi") == 0
+        ? "local pat, s = ... return tovi.newPOSIX(pat):gmatch(s, function() end)"
+        : "local pat, s = ... return floor.new(pat, s):gmatch(s, function() end)";
+      luaL_loadstring(L, chunk);
+      lua_pushstring(L, pattern);
+      lua_pushlstring(L, text.data(), text.size());
+      if (lua_pcall(L, 2, 1, 0) != 0) return 1;
+      hits = static_cast<long>(lua_tointeger(L, -1));
+    }
+  } else if (std::strcmp(mode, "raw") == 0) {
     regex_t re;
     if (regcomp(&re, pattern, REG_EXTENDED) != 0) return 2;
     regmatch_t m[16];

@@ -28,3 +28,15 @@ done <<'CASES'
 literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
 two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail
 CASES
+# a gmatch walk, per line of text: the floor's count includes the searches
+# it records, so tovi-floor is what tovi adds to the walk
+printf '\n%-34s %8s %8s %8s %11s\n' "instructions per line of a walk" "raw" "tovi" "floor" "tovi-floor"
+while IFS=';' read -r name pat subject; do
+  raw=$(per_op walk-raw "$pat" "$subject")
+  tovi=$(per_op walk-tovi "$pat" "$subject")
+  floor=$(per_op walk-floor "$pat" "$subject")
+  printf '%-34s %8d %8d %8d %11d\n' "$name" "$raw" "$tovi" "$floor" $((tovi - floor))
+done <<'CASES'
+[0-9]+, 3 matches a line;[0-9]+;t=12 user=u7 took=345ms
+two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);t=9 user=u42 status=fail path=/
+CASES
