@@ -144,17 +144,18 @@ static void posix_push_matches(lua_State *L, const char *subject, size_t len,
 /*
 ** One search over the len bytes at s, on a pattern that must still have
 ** the nsub it had when the call began: a released one has the marker, and
-** the search is refused with code REG_RELEASED. With REG_STARTEND the C
+** the search is refused with SEARCH_RELEASED. With REG_STARTEND the C
 ** library is told where the text ends instead of measuring it again on
 ** every call; rm_so stays 0 so "^" anchors at s and nothing before s is
 ** looked at.
 */
-#define REG_RELEASED (-1)
-#define REG_BADOFFSETS (-2)
+/* Outcomes of ours beside regexec's codes, which are never negative. */
+#define SEARCH_RELEASED (-1)
+#define SEARCH_BADOFFSETS (-2)
 
 static int posix_exec(const regex_t *re, size_t nsub, const char *s, size_t len,
                       regmatch_t *offsets) {
-  if (re->re_nsub != nsub) return REG_RELEASED;
+  if (re->re_nsub != nsub) return SEARCH_RELEASED;
 #if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
   offsets[0].rm_so = 0;
   offsets[0].rm_eo = static_cast<regoff_t>(len);
@@ -162,15 +163,15 @@ static int posix_exec(const regex_t *re, size_t nsub, const char *s, size_t len,
 #else
   int rc = regexec(re, s, nsub + 1, offsets, 0);
 #endif
-  if (rc == 0 && !posix_inside(offsets[0], len)) rc = REG_BADOFFSETS;
+  if (rc == 0 && !posix_inside(offsets[0], len)) rc = SEARCH_BADOFFSETS;
   return rc;
 }
 
 /* A search that failed other than by finding nothing. The message is
 ** read before anything can allocate. */
 static int posix_fail(lua_State *L, int rc, const regex_t *re) {
-  if (rc == REG_RELEASED) return posix_released(L);
-  if (rc == REG_BADOFFSETS) return posix_badoffsets(L);
+  if (rc == SEARCH_RELEASED) return posix_released(L);
+  if (rc == SEARCH_BADOFFSETS) return posix_badoffsets(L);
   return posix_raise(L, rc, re);
 }
 
@@ -234,7 +235,7 @@ static int posix_gmatch(lua_State *L) {
     size_t rest = static_cast<size_t>(end - pos);
     int rc = posix_exec(pattern, nsub, pos, rest, offsets);
     if (rc == REG_NOMATCH) break;
-    if (rc == REG_RELEASED && count > 0)
+    if (rc == SEARCH_RELEASED && count > 0)
       return luaL_error(L, "regex_t released during its gmatch walk");
     if (rc != 0) return posix_fail(L, rc, pattern);
     count++;
@@ -263,6 +264,14 @@ static int posix_gmatch(lua_State *L) {
 
 static size_t posix_sat_mul(size_t a, size_t b) {
   return (b != 0 && a > SIZE_MAX / 4 / b) ? SIZE_MAX / 4 : a * b;
+}
+
+/* A repetition count, read past; large ones saturate. */
+static size_t posix_count(const char **p, bool *any) {
+  size_t n = 0;
+  for (*any = false; **p >= '0' && **p <= '9'; (*p)++, *any = true)
+    if (n < 100000) n = n * 10 + static_cast<size_t>(**p - '0');
+  return n;
 }
 
 static size_t posix_footprint(const char *p) {
@@ -306,16 +315,14 @@ static size_t posix_footprint(const char *p) {
         last++;
         continue;
       case '{': {
-        size_t m = 0, n = 0;
-        bool comma = false, more = false;
-        for (; *p >= '0' && *p <= '9'; p++) m = m < 100000 ? m * 10 + static_cast<size_t>(*p - '0') : m;
-        if (*p == ',') {
-          comma = true;
-          for (p++; *p >= '0' && *p <= '9'; p++) { n = n < 100000 ? n * 10 + static_cast<size_t>(*p - '0') : n; more = true; }
+        bool digits;
+        size_t m = posix_count(&p, &digits), n = m;
+        if (*p == ',') { /* {m,n}, or {m,} counted as one copy more */
+          p++;
+          n = posix_count(&p, &digits);
+          if (!digits) n = m + 1;
         }
         if (*p == '}') p++;
-        if (!comma) n = m;
-        else if (!more) n = m + 1;
         if (n < m) n = m;
         size_t copies = (m > 0 ? m : 1) + 3 * (n - m);
         size_t grown = posix_sat_mul(last, copies) + 1;
