@@ -19,7 +19,6 @@ extern "C" {
 }
 
 #include "floor.h"
-#include "tovi.h"
 
 namespace {
 
@@ -45,16 +44,6 @@ std::string log_text(size_t n) {
   }
   s.resize(s.rfind('\n', n) + 1);  // whole lines only
   return s;
-}
-
-lua_State *new_state() {
-  lua_State *L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_call(L, 0, 0);
-  lua_pushcfunction(L, luaopen_floor);
-  lua_call(L, 0, 0);
-  return L;
 }
 
 // Compiles a chunk returning a function of one argument (the repeat count)
@@ -173,7 +162,7 @@ void BM_match_raw(benchmark::State &st, const char *pattern, const char *subject
 
 void BM_lua(benchmark::State &st, const char *chunk, std::string pattern, std::string subject,
             long long reps, long long ops_per_rep) {
-  lua_State *L = new_state();
+  lua_State *L = bench_state();
   int fn = make_fn(L, chunk, pattern, subject);
   // a walk must find exactly the matches the raw loop finds
   if (ops_per_rep > 1 && call_fn(L, fn, 1) != ops_per_rep) {

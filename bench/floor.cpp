@@ -8,7 +8,10 @@
 extern "C" {
 #include <lua.h>
 #include <lauxlib.h>
+#include <lualib.h>
 }
+
+#include "tovi.h"
 
 namespace {
 
@@ -129,4 +132,14 @@ int luaopen_floor(lua_State *L) {
   lua_pushvalue(L, -1);
   lua_setglobal(L, "floor");
   return 1;
+}
+
+lua_State *bench_state() {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaopen_tovi);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_floor);
+  lua_call(L, 0, 0);
+  return L;
 }

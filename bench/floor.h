@@ -8,3 +8,6 @@
 #pragma once
 struct lua_State;
 int luaopen_floor(lua_State *L);
+
+// A state for the benchmarks: the standard libraries, tovi and the floor.
+lua_State *bench_state();

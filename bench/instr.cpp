@@ -22,7 +22,6 @@ extern "C" {
 }
 
 #include "floor.h"
-#include "tovi.h"
 
 int main(int argc, char **argv) {
   if (argc != 5) {
@@ -33,12 +32,7 @@ int main(int argc, char **argv) {
   long n = std::atol(argv[2]);
   const char *pattern = argv[3];
   const char *subject = argv[4];
-  lua_State *L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_call(L, 0, 0);
-  lua_pushcfunction(L, luaopen_floor);
-  lua_call(L, 0, 0);
+  lua_State *L = bench_state();
   long hits = 0;
   if (std::strncmp(mode, "walk-", 5) == 0) {
     std::string text;
