@@ -8,6 +8,18 @@ tools/deps.sh test
 
 jobs=$(nproc)
 ran=() failed=()
+# Configures build/NAME with the cmake options, builds it and runs its
+# ctest with the options after "--"; the outcome goes into ran or failed.
+suite() {
+  local name=$1 opts=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do opts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  if cmake -S . -B "build/$name" "${opts[@]}" >/dev/null && cmake --build "build/$name" -j "$jobs" >/dev/null &&
+     (cd "build/$name" && ctest --output-on-failure -j "$jobs" "$@"); then
+    ran+=("$name"); else failed+=("$name"); fi
+}
+
 for lua in 5.1 5.2 5.3 5.4 luajit; do
   interp=lua$lua pc=lua$lua
   [ "$lua" = luajit ] && interp=luajit pc=luajit
@@ -16,13 +28,10 @@ for lua in 5.1 5.2 5.3 5.4 luajit; do
     continue
   fi
   echo "== Lua $lua"
-  dir=build/$lua
   # subjects past INT_MAX bytes need ~4 GiB: once, on one Lua, is enough
   huge=OFF
   [ "$lua" = 5.4 ] && huge=ON
-  cmake -S . -B "$dir" -DTOVI_LUA="$lua" -DTOVI_HUGE_TESTS=$huge >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
-  if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then ran+=("lua-$lua"); else failed+=("lua-$lua"); fi
+  suite "lua-$lua" -DTOVI_LUA="$lua" -DTOVI_HUGE_TESTS=$huge
 done
 
 # Luas that Debian lacks, from the sources beside the project: 5.5 with the
@@ -37,10 +46,7 @@ source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake
   abi=$(echo "$version" | cut -d. -f1,2)
   local opts=(-DTOVI_LUA="$abi" -DTOVI_LUA_INCDIR="$lua" -DTOVI_LUA_INTERP="$lua/lua" -DTOVI_TEST_PREFIX="$name")
   [ -f "$lua/liblua.a" ] && opts+=(-DTOVI_LUA_LIBRARY="$lua/liblua.a")
-  cmake -S . -B "build/$name" "${opts[@]}" "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs" >/dev/null
-  if (cd "build/$name" && ctest --output-on-failure -j "$jobs" ${exclude:+-E "$exclude"}); then
-    ran+=("$name"); else failed+=("$name"); fi
+  suite "$name" "${opts[@]}" "$@" -- ${exclude:+-E "$exclude"}
 }
 if [ -d "$sources" ]; then
   source_suite lua5.5 5.5.0 plain ""
@@ -64,10 +70,7 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   run_suite() {  # name, ctest filter, cmake options...
     local name=$1 filter=$2; shift 2
     echo "== $name"
-    CC=clang CXX=clang++ cmake -S . -B "build/$name" -DTOVI_LUA=5.4 "$@" >/dev/null
-    cmake --build "build/$name" -j "$jobs" >/dev/null
-    if (cd "build/$name" && ctest --output-on-failure -j "$jobs" -R "$filter"); then
-      ran+=("$name"); else failed+=("$name"); fi
+    suite "$name" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOVI_LUA=5.4 "$@" -- -R "$filter"
   }
   run_suite asan+ubsan . -DTOVI_SANITIZE=address,undefined
   run_suite tsan /cpp -DTOVI_SANITIZE=thread
