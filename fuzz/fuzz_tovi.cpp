@@ -4,7 +4,8 @@
 //   the rest      operations, one a byte: low 3 bits pick newPOSIX, match,
 //                 gmatch (plain, limited, raising, releasing, re-entering),
 //                 __gc or a call on a foreign value, a finaliser that
-//                 releases the pattern at some later allocation, or a
+//                 releases the pattern at some later allocation and
+//                 compiles one of its own, or a
 //                 locale switch; the high bits are its argument
 // The driver checks what a script can rely on and aborts when it fails.
 // One Lua state serves the whole run; after each input the locale is reset
@@ -28,7 +29,9 @@ extern "C" {
 namespace {
 
 const char *const kDriver = R"lua(
+local broken -- what a finaliser saw go wrong, whenever it ran
 return function(pat, subj, ops)
+if broken then error("invariant: " .. broken, 0) end
 local stop = subj:find("\0", 1, true)
 local seen = stop and subj:sub(1, stop - 1) or subj      -- what searches see
 local function invariant(cond, what)
@@ -94,8 +97,13 @@ for i = 1, #ops do
     elseif arg % 4 == 2 then
       -- released by a finaliser at whatever allocation comes next, with a
       -- number subject (a new string) or the string
+      -- with a new pattern compiled and searched inside the finaliser
       local q = p
-      sentinel(function() q:__gc() end)
+      sentinel(function()
+        q:__gc()
+        local ok3, r = pcall(tovi.newPOSIX, "(b+)")
+        if not (ok3 and r:match("abb") == 2) then broken = "a finaliser that compiles" end
+      end)
       local s = tonumber(seen) or subj
       local res = { pcall(q.match, q, s) }
       if res[1] then check_match(q, res[2], res[3], res[4]) end

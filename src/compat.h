@@ -11,6 +11,7 @@
 
 #include <limits.h>
 #include <stddef.h>
+#include <string.h>
 
 /* A Lua compiled as C++ has C++ names; the usual one, C names. */
 #ifndef TOVI_LUA_CXX
@@ -61,7 +62,20 @@ typedef luaL_reg tovi_Reg;
 /* The standard "bad argument" type error; 5.4 also names a value by its
 ** metatable's __name, and 5.0 has its own wording. */
 #if LUA_VERSION_NUM >= 504
-#define tovi_typeerror(L, arg, tname) luaL_typeerror((L), (arg), (tname))
+/* A value whose __name is the expected name but that failed the test is a
+** counterfeit (a table carrying the metatable): name its real type, since
+** "regex_t expected, got regex_t" says nothing. */
+static inline int tovi_typeerror(lua_State *L, int arg, const char *tname) {
+  int counterfeit = 0;
+  int t = luaL_getmetafield(L, arg, "__name"); /* pushes nothing when absent */
+  if (t != LUA_TNIL) {
+    counterfeit = t == LUA_TSTRING && strcmp(lua_tostring(L, -1), tname) == 0;
+    lua_pop(L, 1);
+  }
+  if (!counterfeit) return luaL_typeerror(L, arg, tname);
+  const char *msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, arg));
+  return luaL_argerror(L, arg, msg);
+}
 #elif LUA_VERSION_NUM < 501
 #define tovi_typeerror(L, arg, tname) luaL_typerror((L), (arg), (tname))
 #else
@@ -78,10 +92,7 @@ static inline int tovi_typeerror(lua_State *L, int arg, const char *tname) {
 ** the script stopped stays stopped where the version can tell (5.0 and
 ** 5.1 cannot).
 */
-static inline void tovi_gcstep(lua_State *L, size_t bytes) {
-#ifdef LUA_GCISRUNNING
-  if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return;
-#endif
+static inline void tovi_gcstep_raw(lua_State *L, size_t bytes) {
 #if LUA_VERSION_NUM >= 505
   lua_gc(L, LUA_GCSTEP, bytes);
 #else
@@ -95,6 +106,55 @@ static inline void tovi_gcstep(lua_State *L, size_t bytes) {
 #endif
 #endif
 }
+
+#if LUA_VERSION_NUM >= 502
+static inline void tovi_gcstep(lua_State *L, size_t bytes) {
+#ifdef LUA_GCISRUNNING
+  if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return;
+#endif
+  tovi_gcstep_raw(L, bytes);
+}
+#else
+/*
+** 5.0 and 5.1 run pending finalisers inside a step, so a finaliser that
+** compiles would step again and run the next one inside itself, nesting
+** until the C stack overflows. A registry field (shared by every module of
+** ours in the state) marks a step in progress; a step asked for meanwhile
+** is skipped. The step runs protected, so that a finaliser's error clears
+** the mark before it reaches the caller.
+*/
+#define TOVI_STEPPING "tovi collector step"
+
+static inline int tovi_gcstep_protected(lua_State *L) {
+  tovi_gcstep_raw(L, *static_cast<size_t *>(lua_touserdata(L, 1)));
+  return 0;
+}
+
+static inline void tovi_gcstep(lua_State *L, size_t bytes) {
+  /* The key stays on the stack, so the pushes after the step allocate
+  ** nothing and so cannot run a finaliser before the mark is cleared. */
+  lua_pushliteral(L, TOVI_STEPPING);
+  lua_pushvalue(L, -1);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  int busy = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  if (busy) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushvalue(L, -1);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  if (lua_cpcall(L, tovi_gcstep_protected, &bytes) != 0) {
+    lua_pushvalue(L, -2);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_error(L); /* the finaliser's error, on top */
+  }
+  lua_pushnil(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+#endif
 
 /*
 ** Store each function of a null-terminated list into the table at t,

@@ -85,10 +85,11 @@ static regex_t *posix_checkpattern(lua_State *L) {
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
 /* Length up to the first zero byte, which is where every search ends; the
-** C library's offsets must be able to hold it. */
+** C library's offsets must be able to hold it plus one (glibc computes
+** len + 1 in a regoff_t and says "no match" when that overflows). */
 static size_t posix_subject_length(lua_State *L, const char *subject) {
   size_t len = strlen(subject);
-  if (len > static_cast<size_t>(REGOFF_MAX))
+  if (len >= static_cast<size_t>(REGOFF_MAX))
     luaL_argerror(L, 2, "subject too long for the C library's match offsets");
   return len;
 }
@@ -203,7 +204,10 @@ static int posix_match(lua_State *L) {
 static uint32_t posix_limit(lua_State *L, int idx) {
 #if TOVI_HAS_INTEGERS
   if (lua_isinteger(L, idx)) return static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(L, idx)));
-  if (lua_type(L, idx) == LUA_TSTRING && lua_stringtonumber(L, lua_tostring(L, idx)) != 0) {
+  size_t slen;
+  /* Only a conversion that reads the whole string, zero bytes included,
+  ** counts; anything else is luaL_checknumber's to judge. */
+  if (lua_type(L, idx) == LUA_TSTRING && lua_stringtonumber(L, lua_tolstring(L, idx, &slen)) == slen + 1) {
     int exact = lua_isinteger(L, -1);
     lua_Integer i = lua_tointeger(L, -1);
     lua_pop(L, 1);
@@ -389,9 +393,17 @@ static const tovi_Reg tovilib[] = {
 };
 
 /* The metatable registered under name (made or fetched), with __index
-** pointing at itself, left on the stack. */
-static void createmeta(lua_State *L, const char *name) {
+** pointing at itself, left on the stack. Another library may have taken
+** the name for a value that is not a table: refuse it rather than write
+** into it. */
+static void posix_newmeta(lua_State *L, const char *name) {
   luaL_newmetatable(L, name);
+  if (!lua_istable(L, -1))
+    luaL_error(L, "registry field '%s' holds a %s, not a metatable", name, tovi_typename(L, -1));
+}
+
+static void createmeta(lua_State *L, const char *name) {
+  posix_newmeta(L, name);
   lua_pushliteral(L, "__index");
   lua_pushvalue(L, -2);
   lua_rawset(L, -3);
@@ -426,7 +438,7 @@ TOVI_API int luaopen_tovi(lua_State *L) {
   /* Released objects keep the methods (so a second __gc is a no-op and a
   ** match gets a clear error) behind __index, but their metatable has no
   ** __gc of its own, which would queue the object for finalising again. */
-  luaL_newmetatable(L, TOVI_RELEASED);
+  posix_newmeta(L, TOVI_RELEASED);
   int released = lua_gettop(L);
   tovi_getfield(L, released, "__index");
   if (!lua_istable(L, -1)) {

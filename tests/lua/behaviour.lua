@@ -95,6 +95,14 @@ do -- argument order and types
     checkerror("^bad argument #" .. c[3] .. " to .- %(" .. c[4]:gsub("(%p)", "%%%1") .. "%)",
                q[c[1]], q, unpack(c[2], 1, c[2].n))
   end
+  for _, limit in ipairs(cases.limit_strings) do
+    local as_number = tonumber(limit)
+    if as_number then
+      eq(tovi.newPOSIX("a"):gmatch("banana", function() end, limit), math.min(as_number, 3), "limit " .. T.show(limit))
+    else
+      checkerror("^bad argument #4 to .- %(number expected, got string%)", q.gmatch, q, "abc", print, limit)
+    end
+  end
   checkerror("^bad argument #1 to '.-' %(value expected%)", q.match)
   checkerror("^bad argument #1 to '.-' %(value expected%)", q.gmatch)
 end

@@ -25,6 +25,17 @@ if os.getenv("TOVI_HUGE_TESTS") == "1" then
   T.checkerror("^bad argument #2 to '.-' %(subject too long", p.gmatch, p, huge, print)
   huge = nil
   collectgarbage()
+  -- glibc needs the length plus one to fit: 2^31 - 2 bytes is the largest
+  -- subject, and one byte more is refused rather than called "no match"
+  local near = string.rep("a", 2 ^ 31 - 3) .. "b"
+  T.eq({ tovi.newPOSIX("b$"):match(near) }, { #near, #near, { n = 0 } }, "b$ over 2^31 - 2 bytes")
+  near = nil
+  collectgarbage()
+  local at = string.rep("a", 2 ^ 31 - 2) .. "b"
+  T.checkerror("^bad argument #2 to '.-' %(subject too long", p.match, p, at)
+  T.checkerror("^bad argument #2 to '.-' %(subject too long", p.gmatch, p, at, print)
+  at = nil
+  collectgarbage()
   -- only the bytes before the first zero byte count
   local cut = string.rep("a", 100) .. "\0" .. gib .. gib
   T.eq(p:match(cut), nil, "a long tail after a zero byte is not searched")

@@ -60,6 +60,10 @@ gmatch = {
   { "a", "banana", 0.9, {} },
 },
 
+-- limit strings with a zero byte: a number exactly when this Lua's own
+-- tonumber reads them as one (5.0 and 5.1 stop at the zero byte)
+limit_strings = { "3\0", "3\0junk", "1\0 2" },
+
 -- {method, arguments (with their count n), argument number, message}; the
 -- pattern is tovi.newPOSIX("zzz"), given as argument 1
 argerrors = {

@@ -34,6 +34,28 @@ local function run(c, p)
   return n == (c[1] == wide and 2 or 1)
 end
 
+do -- finalisers that compile, at the default pace: the collector step a
+  -- compile makes must not run the next finaliser inside this one (5.0 and
+  -- 5.1 would nest them all)
+  local ran, matched, depth, deepest = 0, 0, 0, 0
+  local function fin()
+    depth = depth + 1
+    if depth > deepest then deepest = depth end
+    ran = ran + 1
+    local q = tovi.newPOSIX("(b+)")
+    if q:match("abbc") == 2 then matched = matched + 1 end
+    depth = depth - 1
+  end
+  local ok, err = pcall(function()
+    for _ = 1, 2000 do sentinel(fin) end
+    collectgarbage("collect")
+  end)
+  T.check(ok, "no error escapes into the script: " .. tostring(err))
+  collectgarbage("collect")
+  T.eq({ ran, matched }, { 2000, 2000 }, "every compiling finaliser ran once and matched")
+  T.check(deepest <= 2, "finalisers nested " .. deepest .. " deep")
+end
+
 local modes = { "incremental" }
 if _VERSION == "Lua 5.4" or _VERSION == "Lua 5.5" then modes[2] = "generational" end
 for _, mode in ipairs(modes) do
@@ -70,4 +92,5 @@ for _, mode in ipairs(modes) do
   print(string.format("%s: %d calls, %d ended by a release", mode, calls, released))
 end
 if modes[2] then collectgarbage("incremental") end
+
 T.done("finalisers")

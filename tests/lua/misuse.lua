@@ -17,6 +17,7 @@ for _, f in ipairs(foreign) do
   checkerror("^bad argument #1 to '.-' %(regex_t expected, got ", gmatch, v, "a", print)
   eq(T.pack(gc(v)).n, 0, "__gc on " .. f[1] .. " returns nothing")
 end
+checkerror("^bad argument #1 to '.-' %(regex_t expected, got table%)$", match, setmetatable({}, mt), "a")
 checkerror("^bad argument #1 to '.-' %(regex_t expected, got ", p.match, "x")
 checkerror("^bad argument #1 to '.-' %(regex_t expected, got nil", gmatch, nil)
 eq(T.pack(gc()).n, 0, "__gc with no argument")

@@ -99,6 +99,26 @@ local calls = 0
 checkerror("released", released.gmatch, { released, "aaa", function() calls = calls + 1; released:__gc() end })
 eq(calls, 1, "the walk stopped after the release")
 
+-- finalisers that compile: the collector step a compile makes must not run
+-- the next finaliser inside this one, nesting them until the C stack ends
+if newproxy then
+  local ran, depth, deepest = 0, 0, 0
+  local function fin()
+    depth = depth + 1
+    if depth > deepest then deepest = depth end
+    ran = ran + 1
+    local q = tovi.newPOSIX("(b+)")
+    if q:match("abbc") ~= 2 then ran = -1 / 0 end
+    depth = depth - 1
+  end
+  local ok, e = pcall(function()
+    for _ = 1, 2000 do getmetatable(newproxy(true)).__gc = fin end
+    collectgarbage()
+  end)
+  collectgarbage()
+  eq({ ok, ran, deepest <= 2 }, { true, 2000, true }, "compiling finalisers: " .. tostring(e) .. ", " .. deepest .. " deep")
+end
+
 print(string.format("cases on %s: %d checks", _VERSION, checks))
 if failures > 0 then
   print(failures .. " of " .. checks .. " checks failed")
