@@ -118,41 +118,41 @@ static inline void tovi_gcstep(lua_State *L, size_t bytes) {
 /*
 ** 5.0 and 5.1 run pending finalisers inside a step, so a finaliser that
 ** compiles would step again and run the next one inside itself, nesting
-** until the C stack overflows. A registry field (shared by every module of
-** ours in the state) marks a step in progress; a step asked for meanwhile
-** is skipped. The step runs protected, so that a finaliser's error clears
-** the mark before it reaches the caller.
+** until the C stack overflows. So the step runs as a call of one C
+** function kept in the registry (shared by every module of ours in the
+** state), and a step is skipped while that function is on the calling
+** thread's stack. The stack itself is the mark: a step that an error
+** leaves is off it at once, and the error reaches the caller unchanged.
 */
-#define TOVI_STEPPING "tovi collector step"
+#define TOVI_STEPPER "tovi collector step"
 
-static inline int tovi_gcstep_protected(lua_State *L) {
-  tovi_gcstep_raw(L, *static_cast<size_t *>(lua_touserdata(L, 1)));
+static inline int tovi_gcstep_run(lua_State *L) {
+  tovi_gcstep_raw(L, *static_cast<const size_t *>(lua_touserdata(L, 1)));
   return 0;
 }
 
 static inline void tovi_gcstep(lua_State *L, size_t bytes) {
-  /* The key stays on the stack, so the pushes after the step allocate
-  ** nothing and so cannot run a finaliser before the mark is cleared. */
-  lua_pushliteral(L, TOVI_STEPPING);
-  lua_pushvalue(L, -1);
+  lua_pushliteral(L, TOVI_STEPPER);
   lua_rawget(L, LUA_REGISTRYINDEX);
-  int busy = lua_toboolean(L, -1);
-  lua_pop(L, 1);
-  if (busy) {
+  if (lua_tocfunction(L, -1) == NULL) {
     lua_pop(L, 1);
-    return;
-  }
-  lua_pushvalue(L, -1);
-  lua_pushboolean(L, 1);
-  lua_rawset(L, LUA_REGISTRYINDEX);
-  if (lua_cpcall(L, tovi_gcstep_protected, &bytes) != 0) {
+    lua_pushcfunction(L, tovi_gcstep_run);
+    lua_pushliteral(L, TOVI_STEPPER);
     lua_pushvalue(L, -2);
-    lua_pushnil(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_error(L); /* the finaliser's error, on top */
   }
-  lua_pushnil(L);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar); level++) {
+    lua_getinfo(L, "f", &ar);
+    int inside = lua_rawequal(L, -1, -2);
+    lua_pop(L, 1);
+    if (inside) {
+      lua_pop(L, 1);
+      return;
+    }
+  }
+  lua_pushlightuserdata(L, &bytes);
+  lua_call(L, 1, 0);
 }
 #endif
 
