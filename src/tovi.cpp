@@ -8,24 +8,10 @@
 ** scratch memory lives either in the C frame or in Lua-owned userdata.
 */
 
-#include <sys/types.h>
-#include <dlfcn.h>
-#include <regex.h>
-
-/* C headers only: the module needs no C++ library, so it builds against
-** any C library's headers (musl's too). */
-#include <limits.h>
-#include <stdint.h>
-#include <string.h>
-
-#include "compat.h"
+/* C headers only (here and in posix.h): the module needs no C++ library,
+** so it builds against any C library's headers (musl's too). */
+#include "posix.h"
 #include "tovi.h"
-
-/* Registry names. A released pattern swaps its metatable for the second
-** one, so a stale object can never reach regexec or regfree again while the
-** block stays exactly one regex_t. */
-#define TOVI_META "regex_t"
-#define TOVI_RELEASED "regex_t released"
 
 /* Every function of the module carries both metatables as upvalues, so the
 ** type test needs no registry lookup, and the key "n" ready interned. */
@@ -33,42 +19,9 @@
 #define RELEASED_META lua_upvalueindex(2)
 #define KEY_N lua_upvalueindex(3)
 
-/* What re_nsub holds once a pattern is released: no compiled pattern has
-** that many subexpressions, so a walk can see a release by its callback
-** with one load. */
-#define RELEASED_NSUB (~static_cast<size_t>(0))
-
-/* Offsets for patterns with up to 15 captures live in the C frame; larger
-** arrays are Lua-owned userdata, so no error path can leak them. */
-#define TOVI_LOCAL_MATCHES 16
-
-/* Raise the C library's message for code, unchanged. The buffer is in the
-** frame; a message longer than it (none known) goes to Lua-owned memory. */
-static int posix_raise(lua_State *L, int code, const regex_t *re) {
-  char local[128];
-  size_t need = regerror(code, re, local, sizeof local);
-  if (need <= sizeof local) {
-    lua_pushstring(L, local);
-  } else {
-    char *big = static_cast<char *>(tovi_newuserdata(L, need));
-    /* That allocation may have run a finaliser that released re. */
-    regerror(code, re->re_nsub == RELEASED_NSUB ? nullptr : re, big, need);
-    lua_pushstring(L, big);
-  }
-  return lua_error(L);
-}
-
 /* The error for a pattern that __gc has released. */
 static int posix_released(lua_State *L) {
   return luaL_argerror(L, 1, "regex_t already released");
-}
-
-/* Nonzero when the value at idx carries the metatable at meta. */
-static int posix_hasmeta(lua_State *L, int idx, int meta) {
-  if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return 0;
-  int same = lua_rawequal(L, -1, meta);
-  lua_pop(L, 1);
-  return same;
 }
 
 /* Argument 1 as a live pattern, or a standard argument error: nothing is
@@ -81,16 +34,10 @@ static regex_t *posix_checkpattern(lua_State *L) {
   return nullptr;
 }
 
-/* The largest regoff_t, a signed integer type of the C library's choice. */
-#define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
-
-/* Length up to the first zero byte, which is where every search ends; the
-** C library's offsets must be able to hold it plus one (glibc computes
-** len + 1 in a regoff_t and says "no match" when that overflows). */
+/* Length up to the first zero byte, which is where every search ends. */
 static size_t posix_subject_length(lua_State *L, const char *subject) {
   size_t len = strlen(subject);
-  if (len >= static_cast<size_t>(REGOFF_MAX))
-    luaL_argerror(L, 2, "subject too long for the C library's match offsets");
+  posix_check_length(L, 2, len);
   return len;
 }
 
@@ -107,23 +54,10 @@ static regmatch_t *posix_getargs(lua_State *L, size_t *nsub, const char **subjec
   *nsub = (*pattern)->re_nsub;
   *subject = luaL_checklstring(L, 2, nullptr);
   *len = posix_subject_length(L, *subject);
-  /* Every C function starts with LUA_MINSTACK free slots. */
-  if (*nsub + 2 > LUA_MINSTACK)
-    luaL_checkstack(L, *nsub < INT_MAX - 2 ? static_cast<int>(*nsub) + 2 : INT_MAX,
-                    "too many captures");
+  posix_room(L, *nsub, 2);
   /* nsub is now bounded by the stack limit, so the size cannot overflow. */
   if (*nsub < TOVI_LOCAL_MATCHES) return local;
   return static_cast<regmatch_t *>(tovi_newuserdata(L, (*nsub + 1) * sizeof(regmatch_t)));
-}
-
-/* The C library's offsets are checked before any is used: an entry that
-** took part lies within the len bytes searched, one that did not is -1, -1. */
-static int posix_badoffsets(lua_State *L) {
-  return luaL_error(L, "regexec returned match offsets outside the subject");
-}
-
-static inline bool posix_inside(const regmatch_t &m, size_t len) {
-  return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
 }
 
 /* Push a table of the captures that took part, keyed 1..nsub; nrec
@@ -150,14 +84,11 @@ static void posix_push_matches(lua_State *L, const char *subject, size_t len,
 ** every call; rm_so stays 0 so "^" anchors at s and nothing before s is
 ** looked at.
 */
-/* Outcomes of ours beside regexec's codes, which are never negative. */
-#define SEARCH_RELEASED (-1)
-#define SEARCH_BADOFFSETS (-2)
 
 static int posix_exec(const regex_t *re, size_t nsub, const char *s, size_t len,
                       regmatch_t *offsets) {
   if (re->re_nsub != nsub) return SEARCH_RELEASED;
-#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
+#if TOVI_STARTEND
   offsets[0].rm_so = 0;
   offsets[0].rm_eo = static_cast<regoff_t>(len);
   int rc = regexec(re, s, nsub + 1, offsets, REG_STARTEND);
@@ -255,116 +186,9 @@ static int posix_gmatch(lua_State *L) {
   return 1;
 }
 
-/*
-** A rough size of what regcomp builds for p, in bytes, so that the
-** collector can pace dropped patterns by the memory they hold rather than
-** by their small Lua block. The C library's node count grows with the
-** atoms once counted repetitions are unrolled, optional copies ({m,n}
-** beyond m) costing more; only pacing depends on this, so it saturates.
-*/
-#define FOOTPRINT_BASE 512
-#define FOOTPRINT_NODE 192
-#define FOOTPRINT_DEPTH 32
-
-static size_t posix_sat_mul(size_t a, size_t b) {
-  return (b != 0 && a > SIZE_MAX / 4 / b) ? SIZE_MAX / 4 : a * b;
-}
-
-/* A repetition count, read past; large ones saturate. */
-static size_t posix_count(const char **p, bool *any) {
-  size_t n = 0;
-  for (*any = false; **p >= '0' && **p <= '9'; (*p)++, *any = true)
-    if (n < 100000) n = n * 10 + static_cast<size_t>(**p - '0');
-  return n;
-}
-
-static size_t posix_footprint(const char *p) {
-  size_t outer[FOOTPRINT_DEPTH];
-  int depth = 0, deeper = 0; /* groups on the stack, groups beyond it */
-  size_t total = 0, last = 0; /* nodes so far in this group, in its last atom */
-  while (*p != '\0') {
-    char c = *p++;
-    size_t atom = 1;
-    switch (c) {
-      case '(':
-        if (depth < FOOTPRINT_DEPTH) { outer[depth++] = total; total = 0; last = 0; continue; }
-        deeper++;
-        break;
-      case ')':
-        if (deeper > 0) { deeper--; break; }
-        if (depth == 0) break;
-        last = total + 1;
-        total = outer[--depth] + last;
-        continue;
-      case '[': /* a set costs a bitmap or a charset */
-        atom = 4;
-        if (*p == '^') p++;
-        if (*p == ']') p++;
-        while (*p != '\0' && *p != ']') {
-          if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-            char kind = p[1];
-            for (p += 2; *p != '\0' && !(*p == kind && p[1] == ']'); p++) {}
-            if (*p != '\0') p += 2;
-          } else {
-            p++;
-          }
-        }
-        if (*p == ']') p++;
-        break;
-      case '\\':
-        if (*p != '\0') p++;
-        break;
-      case '*': case '+': case '?':
-        total++;
-        last++;
-        continue;
-      case '{': {
-        bool digits;
-        size_t m = posix_count(&p, &digits), n = m;
-        if (*p == ',') { /* {m,n}, or {m,} counted as one copy more */
-          p++;
-          n = posix_count(&p, &digits);
-          if (!digits) n = m + 1;
-        }
-        if (*p == '}') p++;
-        if (n < m) n = m;
-        size_t copies = (m > 0 ? m : 1) + 3 * (n - m);
-        size_t grown = posix_sat_mul(last, copies) + 1;
-        total = total - last + grown;
-        last = grown;
-        continue;
-      }
-      case '|':
-        total++;
-        last = 0;
-        continue;
-      default:
-        break;
-    }
-    total += atom;
-    last = atom;
-  }
-  while (depth > 0) total = outer[--depth] + total;
-  return FOOTPRINT_BASE + posix_sat_mul(total, FOOTPRINT_NODE);
-}
-
 /* tovi.newPOSIX(pattern) -> pattern object, or the C library's message. */
 static int posix_comp(lua_State *L) {
-  /* Checked before the userdata exists, so a missing pattern is reported
-  ** as missing rather than as the new userdata in its place. */
-  const char *source = luaL_checklstring(L, 1, nullptr);
-  regex_t *re = static_cast<regex_t *>(tovi_newuserdata(L, sizeof(regex_t)));
-  int rc = regcomp(re, source, REG_EXTENDED);
-  /* On failure the block holds nothing to free and never gets the
-  ** metatable, so no finaliser runs for it. */
-  if (rc != 0) return posix_raise(L, rc, re);
-  lua_pushvalue(L, LIVE_META);
-  lua_setmetatable(L, -2);
-  /* Counted as if Lua had allocated it, so that dropped patterns are
-  ** collected at the pace of the memory they hold. The new object is on
-  ** the stack, out of reach of any finaliser this runs. */
-  tovi_gcstep(L, posix_footprint(source));
-  return 1;
+  return posix_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, LIVE_META);
 }
 
 /* __gc, also callable by scripts: frees a live pattern once, then marks it
@@ -392,16 +216,8 @@ static const tovi_Reg tovilib[] = {
   {nullptr, nullptr},
 };
 
-/* The metatable registered under name (made or fetched), with __index
-** pointing at itself, left on the stack. Another library may have taken
-** the name for a value that is not a table: refuse it rather than write
-** into it. */
-static void posix_newmeta(lua_State *L, const char *name) {
-  luaL_newmetatable(L, name);
-  if (!lua_istable(L, -1))
-    luaL_error(L, "registry field '%s' holds a %s, not a metatable", name, tovi_typename(L, -1));
-}
-
+/* The metatable registered under name, with __index pointing at itself,
+** left on the stack. */
 static void createmeta(lua_State *L, const char *name) {
   posix_newmeta(L, name);
   lua_pushliteral(L, "__index");
@@ -415,20 +231,6 @@ static void posix_register(lua_State *L, int t, int live, int released, const to
   lua_pushvalue(L, released);
   lua_pushliteral(L, "n");
   tovi_setfuncs(L, t, list, 3);
-}
-
-/*
-** Keep this module mapped for the life of the process. Hosts that unload C
-** modules when a state closes (LuaJIT) would otherwise run a late
-** finaliser that calls into tovi after its code is gone. The extra
-** reference pins nothing else: RTLD_NOLOAD opens no file anew.
-*/
-static void posix_pin(void) {
-#ifndef TOVI_STATIC
-  Dl_info self;
-  if (dladdr(reinterpret_cast<void *>(&posix_pin), &self) != 0 && self.dli_fname != nullptr)
-    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-#endif
 }
 
 TOVI_API int luaopen_tovi(lua_State *L) {
