@@ -1,11 +1,12 @@
-/* tovi's one exported function. A host that links tovi in statically
-** registers it, e.g. in package.preload["tovi"] or with luaL_requiref. */
+/* The entry points of tovi's modules, each the one export of its shared
+** object. A host that links tovi in statically registers them, e.g. in
+** package.preload["tovi"] and package.preload["tovi.string"]. */
 #ifndef TOVI_H
 #define TOVI_H
 
 struct lua_State;
 
-/* What the module exports: luaopen_tovi alone, with C linkage, whatever
+/* What a module exports: its luaopen_ function alone, with C linkage, whatever
 ** the language of the Lua it is built for, visible from a module built
 ** with hidden visibility. */
 #if defined(__GNUC__)
@@ -20,5 +21,9 @@ struct lua_State;
 #endif
 
 TOVI_API int luaopen_tovi(struct lua_State *L);
+
+/* tovi.string, the string-library operations; it opens tovi through
+** require, so register both. */
+TOVI_API int luaopen_tovi_string(struct lua_State *L);
 
 #endif

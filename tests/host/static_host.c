@@ -1,5 +1,5 @@
-/* A host that links tovi in statically: registers luaopen_tovi in
-** package.preload and runs the script named on its command line. Written
+/* A host that links tovi in statically: registers luaopen_tovi and
+** luaopen_tovi_string in package.preload and runs the script named on its command line. Written
 ** in C, so that it builds against any C library (the musl test uses it);
 ** compiled as C++ for a Lua that is compiled as C++. */
 #if defined(__cplusplus) && !defined(TOVI_LUA_CXX)
@@ -29,6 +29,8 @@ int main(int argc, char **argv) {
   lua_getfield(L, -1, "preload");
   lua_pushcfunction(L, luaopen_tovi);
   lua_setfield(L, -2, "tovi");
+  lua_pushcfunction(L, luaopen_tovi_string);
+  lua_setfield(L, -2, "tovi.string");
   lua_pop(L, 2);
 
   lua_newtable(L); /* arg, as the stand-alone interpreter sets it */

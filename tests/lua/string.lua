@@ -1,0 +1,219 @@
+-- tovi.string: the operations of Lua's string library on POSIX patterns.
+-- TOVI_STARTEND=0 says the C library lacks REG_STARTEND (musl, or the
+-- build that leaves it out); 1 or unset, that it has it.
+local T = require "helpers"
+local eq, check, checkerror, pack = T.eq, T.check, T.checkerror, T.pack
+local S = require "tovi.string"
+local unpack = table.unpack or unpack
+local startend = os.getenv("TOVI_STARTEND") ~= "0"
+
+do -- the library: a table of its own, no global, one metatable with tovi's
+  eq(rawget(_G, "S"), nil, "no global")
+  local names = {}
+  for k in pairs(S) do names[#names + 1] = k end
+  table.sort(names)
+  eq(names, { "compile", "count", "escape", "find", "gmatch", "gsub", "match", "split" }, "functions")
+  eq(require "tovi.string", S, "require gives the same table again")
+  local p, q = S.compile("(a)"), tovi.newPOSIX("(a)")
+  check(getmetatable(p) == getmetatable(q), "compile and newPOSIX make one kind of object")
+  eq({ p:match("ba") }, { 2, 2, { "a", n = 1 } }, "p:match on a compiled object")
+  eq({ S.find("ba", q) }, { 2, 2, "a" }, "S.find on a newPOSIX object")
+end
+
+-- {function, arguments, results}: the rules of the interface, each case once
+local cases = {
+  -- find and match: positions, captures (false when they took no part), init
+  { "find", { "hello", "l+" }, { 3, 4 } },
+  { "find", { "hello", "(l)(x)?" }, { 3, 3, "l", false } },
+  { "find", { "hello", "z" }, { nil } },
+  { "find", { "hello", "" }, { 1, 0 } },
+  { "find", { "abc", "", 4 }, { 4, 3 } },
+  { "find", { "abc", "", 5 }, { nil } },            -- past #s + 1: nothing
+  { "find", { "abc", "c", -1 }, { 3, 3 } },
+  { "find", { "abc", "a", -10 }, { 1, 1 } },        -- before the start: 1
+  { "find", { "abc", "a", 0 }, { 1, 1 } },
+  { "find", { 1234, 23 }, { 2, 3 } },               -- numbers in string form
+  { "match", { "key=42", "[0-9]+" }, { "42" } },
+  { "match", { "key=42", "([a-z]+)=([0-9]+)" }, { "key", "42" } },
+  { "match", { "x1", "(a)|([0-9])" }, { false, "1" } },
+  { "match", { "abc", "b", 3 }, { nil } },
+  -- context: a search from init sees the bytes before it
+  { "find", { "aa", "^a", 2 }, { nil } },
+  { "match", { "a\nb", "b$" }, { "b" } },
+  -- gsub: every repl kind, n, the empty-match rule
+  { "gsub", { "abc", "x*", "-" }, { "-a-b-c-", 4 } },
+  { "gsub", { "a,b", "[^,]*", "X" }, { "X,X", 2 } },
+  { "gsub", { "aaa", "^a", "b" }, { "baa", 1 } },
+  { "gsub", { "hello world", "o", "0", 1 }, { "hell0 world", 1 } },
+  { "gsub", { "hello", "l", "L", 0 }, { "hello", 0 } },
+  { "gsub", { "hello", "l", "L", -1 }, { "hello", 0 } },
+  { "gsub", { "a=1, b=2", "([a-z])=([0-9])", "%2=%1" }, { "1=a, 2=b", 2 } },
+  { "gsub", { "abc", "b", "[%0%%]" }, { "a[b%]c", 1 } },
+  { "gsub", { "abc", "b", "<%1>" }, { "a<b>c", 1 } },        -- %1 is the match without groups
+  { "gsub", { "ab", "(a)|(b)", "[%1%2]" }, { "[a][b]", 2 } }, -- a group that took no part: ""
+  { "gsub", { "abc", "b", 7 }, { "a7c", 1 } },
+  { "gsub", { "a b", "[a-z]", { a = "A", b = false } }, { "A b", 2 } },
+  { "gsub", { "ab", "(a)|(b)", { a = 1 } }, { "1b", 2 } },    -- indexed by capture 1: false for b
+  { "gsub", { "ab", "[a-z]", string.upper }, { "AB", 2 } },
+  { "gsub", { "ab", "(a)|(b)", function(x, y) return tostring(x) .. tostring(y) end },
+    { "afalsefalseb", 2 } },
+  { "gsub", { "ab", "a", function() return nil end }, { "ab", 1 } },
+  { "gsub", { "", "x*", "-" }, { "-", 1 } },
+  -- split and count
+  { "split", { "a, b,c", ", *" }, { { "a", "b", "c" } } },
+  { "split", { "a,b,c", ",", 1 }, { { "a", "b,c" } } },
+  { "split", { "a,b", ",", 0 }, { { "a,b" } } },
+  { "split", { ",a,", "," }, { { "", "a", "" } } },
+  { "split", { "", "," }, { { "" } } },
+  { "split", { "abc", "x*" }, { { "", "a", "b", "c", "" } } },
+  { "count", { "banana", "a" }, { 3 } },
+  { "count", { "aaa", "^a" }, { 1 } },
+  { "count", { "abc", "x*" }, { 4 } },
+  { "count", { "banana", "a", -2 }, { 1 } },
+  { "count", { "abc", "x*", 4 }, { 1 } },
+  { "count", { "abc", "x*", 5 }, { 0 } },           -- init past #s + 1: nothing
+  -- escape
+  { "escape", { "a.b*c" }, { "a\\.b\\*c" } },
+  { "escape", { "[x]{1}" }, { "\\[x]\\{1}" } },
+}
+for i, c in ipairs(cases) do
+  local args = c[2]
+  local what = i .. ": S." .. c[1] .. T.show(args)
+  local ok, r = pcall(function() return pack(S[c[1]](unpack(args, 1, 4))) end)
+  if not ok then
+    T.fail(what, "raised " .. tostring(r))
+  else
+    r.n = nil
+    eq(r, c[3], what)
+  end
+end
+
+-- gmatch: {subject, pattern, init, the values of each step}
+local walks = {
+  { "aaa", "^a", nil, { { "a" } } },
+  { "a,b", "[^,]*", nil, { { "a" }, { "b" } } },
+  { "abc", "x*", nil, { { "" }, { "" }, { "" }, { "" } } },
+  { "a=1, b=2", "([a-z])=([0-9])", nil, { { "a", "1" }, { "b", "2" } } },
+  { "xab", "(a)|(b)", nil, { { "a", false }, { false, "b" } } },
+  { "banana", "an", 3, { { "an" } } },
+  { "banana", "a", -1, { { "a" } } },
+  { "abc", "", 4, { { "" } } },
+  { "abc", "", 5, {} },
+  { "ab cd", "\\<[a-z]", 2, { { "c" } } },
+}
+for i, w in ipairs(walks) do
+  local got = {}
+  for a, b in S.gmatch(w[1], w[2], w[3]) do got[#got + 1] = { a, b } end
+  eq(got, w[4], "gmatch walk " .. i .. " " .. T.show(w[2]))
+end
+
+do -- flags
+  local p = S.compile("^b.$", "n")
+  eq({ S.find("a\nbc\nd", p) }, { 3, 4 }, "n: ^ and $ at line boundaries")
+  eq(S.match("a\nb", S.compile("a.b", "n")), nil, "n: . skips a newline")
+  eq(S.match("a\nb", S.compile("a[^x]b", "n")), nil, "n: [^...] skips a newline")
+  eq(S.match("a\nb", "a.b"), "a\nb", "no flags: . matches a newline")
+  eq(S.match("xAbC", S.compile("abc", "i")), "AbC", "i")
+  eq(S.match("B\nc", S.compile("^C", "in")), "c", "both")
+  eq(S.count("a\nb\nc", S.compile("^", "n")), 3, "n: an empty match at each line start")
+  for _, bad in ipairs { { "x", "unknown flag 'x'" }, { "ii", "flag 'i' repeated" },
+                         { "nin", "flag 'n' repeated" }, { "\0", "unknown flag byte 0" } } do
+    checkerror("^bad argument #2 to '.-' %(" .. bad[2] .. "%)$", S.compile, "a", bad[1])
+  end
+  eq(select("#", S.compile("a", "")), 1, "empty flags")
+  local ok, err = pcall(S.compile, "(ab", "i")
+  eq({ ok, err }, { false, (select(2, pcall(tovi.newPOSIX, "(ab"))) }, "compile error: the regerror text")
+end
+
+do -- the string cache: one compile per string and state, emptied by the collector
+  local before = collectgarbage("count")
+  for _ = 1, 2000 do S.find("a1", "[0-9]+") end
+  check(collectgarbage("count") - before < 200, "a loop over one string pattern compiles once")
+  local n = S.count(string.rep("x1", 10), "[0-9]+")
+  collectgarbage("collect")
+  eq({ n, S.count(string.rep("x1", 10), "[0-9]+") }, { 10, 10 }, "compiled again after a collection")
+  check(not pcall(S.find, "a", "(b"), "a string that does not compile is not cached")
+  check(not pcall(S.find, "a", "(b"), "and raises again")
+end
+
+do -- zero bytes and the start of a later search
+  if startend then
+    eq({ S.find("a\0b", "b") }, { 3, 3 }, "the whole string is searched, zero bytes and all")
+    eq(S.gsub("a\0a", "a", "x"), "x\0x", "gsub past a zero byte")
+    eq(S.match("ab", "\\<b", 2), nil, "\\< sees the byte before init")
+    eq(S.count("aaa", "\\<a"), 1, "\\< sees the byte before a later search")
+  else
+    eq(S.find("a\0b", "b"), nil, "the search ends at the first zero byte")
+    eq(S.gsub("a\0a", "a", "x"), "x\0a", "the rest after it is kept unsearched")
+    eq(S.split("a,\0,b", ","), { "a", "\0,b" }, "split keeps the tail too")
+    eq(S.match("ab", "\\<b", 2), "b", "\\< does not see the byte before init (REG_NOTBOL only)")
+  end
+  eq(S.count("aaa", "^a"), 1, "^ only at the start of the subject, both ways")
+  eq(S.match("ab", "^b", 2), nil, "^ not at init")
+end
+
+do -- argument errors, numbered as written
+  local bad = {
+    { "find", { n = 2, nil, "a" }, 1, "string expected, got nil" },
+    { "find", { "a", {} }, 2, "string or regex_t expected, got table" },
+    { "find", { n = 2, "a", nil }, 2, "string or regex_t expected, got nil" },
+    { "find", { "a", "a", "x" }, 3, "number expected, got string" },
+    { "gmatch", { {}, "a" }, 1, "string expected, got table" },
+    { "gsub", { "a", "a" }, 3, "string/function/table expected, got no value" },
+    { "gsub", { "a", "a", true }, 3, "string/function/table expected, got boolean" },
+    { "gsub", { "a", "a", "", "x" }, 4, "number expected, got string" },
+    { "split", { "a", "a", {} }, 3, "number expected, got table" },
+    { "count", { "a", io.stdout }, 2, "string or regex_t expected, got " },
+    { "escape", { {} }, 1, "string expected, got table" },
+    { "escape", { "a\0" }, 1, "a pattern cannot hold a zero byte" },
+    { "compile", { n = 1, nil }, 1, "string expected, got nil" },
+    { "compile", { "a", {} }, 2, "string expected, got table" },
+  }
+  for _, b in ipairs(bad) do
+    checkerror("^bad argument #" .. b[3] .. " to '.-' %(" .. b[4]:gsub("%p", "%%%0"), S[b[1]], unpack(b[2], 1, b[2].n or #b[2]))
+  end
+  local p = S.compile("a")
+  p:__gc()
+  for _, f in ipairs { "find", "match", "gmatch", "gsub", "split", "count" } do
+    checkerror("^bad argument #2 to '.-' %(regex_t already released%)$", S[f], "a", p, "")
+  end
+  -- replacement errors, raised at the replacement as string.gsub does
+  checkerror("^invalid use of '%%' in replacement string$", S.gsub, "abc", "b", "%x")
+  checkerror("^invalid use of '%%' in replacement string$", S.gsub, "abc", "b", "x%")
+  checkerror("^invalid capture index %%2 in replacement string$", S.gsub, "abc", "(b)", "%2")
+  checkerror("^invalid capture index %%2 in replacement string$", S.gsub, "abc", "b", "%2")
+  checkerror("^invalid replacement value %(a table%)$", S.gsub, "abc", "b", function() return {} end)
+  checkerror("^invalid replacement value %(a boolean%)$", S.gsub, "abc", "b", { b = true })
+  eq({ S.gsub("abc", "z", "%x") }, { "abc", 0 }, "no match, no replacement, no error")
+  local token = {}
+  local ok, err = pcall(S.gsub, "abc", "b", function() error(token) end)
+  check(not ok and rawequal(err, token), "an error in repl reaches the caller unchanged")
+  ok, err = pcall(S.gsub, "abc", "b", setmetatable({}, { __index = function() error(token) end }))
+  check(not ok and rawequal(err, token), "an error in a table lookup too")
+  local co = coroutine.create(function() return S.gsub("abc", "b", coroutine.yield) end)
+  ok, err = coroutine.resume(co)
+  check(not ok and tostring(err):find("yield"), "a repl that yields: a clean error: " .. tostring(err))
+end
+
+do -- the escape of every byte, and of random strings, matches itself alone
+  for b = 1, 255 do
+    local c = string.char(b)
+    local e = S.escape(c)
+    local okc, p = pcall(S.compile, "^" .. e .. "$")
+    if not okc then
+      T.fail("escape of byte " .. b, "does not compile: " .. tostring(p))
+    else
+      eq({ S.find(c, p) }, { 1, 1 }, "escape of byte " .. b)
+      if c ~= "x" then eq(S.find("x", p), nil, "escape of byte " .. b .. " is literal") end
+    end
+  end
+  math.randomseed(7)
+  for _ = 1, 300 do
+    local t = {}
+    for i = 1, math.random(1, 12) do t[i] = string.char(math.random(1, 255)) end
+    local s = table.concat(t)
+    eq({ S.find("<" .. s .. ">", S.escape(s)) }, { 2, #s + 1 }, "escape of " .. T.show(s))
+  end
+end
+
+T.done("string")
