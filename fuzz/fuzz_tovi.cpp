@@ -1,8 +1,9 @@
 // libFuzzer target: drives tovi through the Lua API from the input bytes.
 //   byte 0        pattern length (mod 48), then the pattern
 //   next byte     subject length, then the subject (zero bytes and all)
-//   the rest      operations, one a byte: low 3 bits pick newPOSIX, match,
-//                 gmatch (plain, limited, raising, releasing, re-entering),
+//   the rest      operations, one a byte: low 3 bits pick newPOSIX, match
+//                 or tovi.string's find, gmatch (plain, limited, raising,
+//                 releasing, re-entering) or tovi.string's walks,
 //                 __gc or a call on a foreign value, a finaliser that
 //                 releases the pattern at some later allocation and
 //                 compiles one of its own, or a
@@ -30,6 +31,7 @@ namespace {
 
 const char *const kDriver = R"lua(
 local broken -- what a finaliser saw go wrong, whenever it ran
+local S = require "tovi.string"
 return function(pat, subj, ops)
 if broken then error("invariant: " .. broken, 0) end
 local stop = subj:find("\0", 1, true)
@@ -74,13 +76,34 @@ for i = 1, #ops do
     ok, r = pcall(tovi.newPOSIX, pat:sub(1 + arg % (#pat + 1)))
     if ok then p = r end
   elseif p then
-    if op == 1 then
+    if op == 1 and arg % 2 == 0 then
       local res = { pcall(p.match, p, subj) }
       if res[1] then check_match(p, res[2], res[3], res[4]) end
-    elseif op == 2 then
+    elseif op == 1 then
+      -- tovi.string from a position, on the object or the pattern string
+      local init = (arg - arg % 2) / 2 - 4
+      local q = arg % 4 == 1 and p or pat
+      local res = { pcall(S.find, subj, q, init) }
+      if res[1] and res[2] then
+        invariant(res[2] >= 1 and res[3] >= res[2] - 1 and res[3] <= #subj, "S.find bounds")
+        for k = 4, #res do invariant(res[k] == false or type(res[k]) == "string", "S.find captures") end
+      end
+    elseif op == 2 and arg % 2 == 0 then
       local n = 0
       local ok2, count = pcall(p.gmatch, p, subj, function() n = n + 1 end)
       if ok2 then invariant(count == n and count <= #seen + 1, "gmatch count") end
+    elseif op == 2 then
+      -- the walks of tovi.string agree with each other
+      local okc, count = pcall(S.count, subj, p)
+      local steps, okw = 0, pcall(function() for _ in S.gmatch(subj, p) do steps = steps + 1 end end)
+      local okg, out, reps = pcall(S.gsub, subj, p, arg % 4 == 1 and "<%0>" or function(...) return select("#", ...) end)
+      local oks, parts = pcall(S.split, subj, p)
+      if okc then
+        invariant(count <= #subj + 1, "S.count bound")
+        if okw then invariant(steps == count, "S.gmatch steps") end
+        if okg then invariant(reps == count, "S.gsub count") end
+        if oks then invariant(#parts == count + 1, "S.split pieces") end
+      end
     elseif op == 3 then
       local limit = (arg - 8) * 1.5
       local ok2, count = pcall(p.gmatch, p, subj, function() end, limit)
@@ -149,8 +172,16 @@ int heap_kb = -1;
 void setup() {
   state = luaL_newstate();
   luaL_openlibs(state);
+  lua_getglobal(state, "package");
+  lua_getfield(state, -1, "preload");
   lua_pushcfunction(state, luaopen_tovi);
-  lua_call(state, 0, 0);
+  lua_setfield(state, -2, "tovi");
+  lua_pushcfunction(state, luaopen_tovi_string);
+  lua_setfield(state, -2, "tovi.string");
+  lua_pop(state, 2);
+  lua_getglobal(state, "require");
+  lua_pushliteral(state, "tovi");
+  lua_call(state, 1, 0);
   if (luaL_loadstring(state, kDriver) != 0 || lua_pcall(state, 0, 1, 0) != 0) {
     std::fprintf(stderr, "%s\n", lua_tostring(state, -1));
     std::abort();

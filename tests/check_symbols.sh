@@ -1,11 +1,12 @@
 #!/bin/sh
-# The module exports luaopen_tovi and nothing else, leaves Lua to the host,
-# and has no writable static data of its own.
+# A module exports its entry and nothing else, leaves Lua to the host, and
+# has no writable static data of its own.
+#   check_symbols.sh MODULE.so ENTRY
 set -eu
-so=$1
+so=$1 entry=$2
 defined=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}' | sort)
-if [ "$defined" != "luaopen_tovi" ]; then
-  echo "exported symbols other than luaopen_tovi:"; echo "$defined"; exit 1
+if [ "$defined" != "$entry" ]; then
+  echo "exported symbols other than $entry:"; echo "$defined"; exit 1
 fi
 if readelf -d "$so" | grep -i 'NEEDED.*lua'; then
   echo "$so links a Lua library; the host must provide it"; exit 1
@@ -22,4 +23,4 @@ heap=$(nm -D --undefined-only "$so" |
 if [ -n "$heap" ]; then
   echo "the module calls a heap allocator:"; echo "$heap"; exit 1
 fi
-echo "symbols ok: luaopen_tovi only, no Lua library linked, no writable statics, no heap allocator"
+echo "symbols ok: $entry only, no Lua library linked, no writable statics, no heap allocator"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tovi on musl: Lua 5.4.8 built from source with musl-gcc, tovi compiled
 # against musl's headers, both linked into the static C host.
-#   tools/musl.sh test    the behaviour, misuse and finaliser scripts
+#   tools/musl.sh test    the behaviour, misuse, finaliser and tovi.string scripts
 #   tools/musl.sh bench   the walk's cost per match at 1 and 16 MiB
 # The module uses only C headers and needs no C++ library, so the C++
 # compiler builds it for musl through the musl-gcc wrapper itself
@@ -14,19 +14,22 @@ if ! command -v musl-gcc >/dev/null; then echo "musl-gcc missing: musl builds sk
 lua=$(bash tools/lua_from_source.sh 5.4.8 musl) || exit $?
 out=build/musl
 mkdir -p "$out"
-REALGCC=g++ musl-gcc -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
-    -Iinclude -I"$lua" -c src/tovi.cpp -o "$out/tovi.o"
+for module in tovi string; do
+  REALGCC=g++ musl-gcc -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
+      -Iinclude -I"$lua" -c "src/$module.cpp" -o "$out/$module.o"
+done
 case "$mode" in
   test)
     musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/host" tests/host/static_host.c \
-      "$out/tovi.o" "$lua/liblua.a" -lm
-    for script in behaviour misuse finalisers; do
-      LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
+      "$out/tovi.o" "$out/string.o" "$lua/liblua.a" -lm
+    # musl has no REG_STARTEND: tovi.string searches up to a zero byte
+    for script in behaviour misuse finalisers string string_vs; do
+      TOVI_STARTEND=0 LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
     done
     ;;
   bench)
     musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/walk" bench/walk.c \
-      "$out/tovi.o" "$lua/liblua.a" -lm
+      "$out/tovi.o" "$out/string.o" "$lua/liblua.a" -lm
     "$out/walk" 1 16
     ;;
   *) echo "usage: $0 [test|bench]" >&2; exit 2 ;;

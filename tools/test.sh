@@ -76,7 +76,7 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   run_suite tsan /cpp -DTOVI_SANITIZE=thread
   # the plain regexec path of C libraries without REG_STARTEND (musl); the
   # large-subject tests are left out, since that walk is quadratic
-  run_suite no-startend 'behaviour|misuse|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined
+  run_suite no-startend 'behaviour|misuse|string|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined
 
   echo "== fuzz (${TOVI_FUZZ_SECONDS:-60} s)"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DTOVI_LUA=5.4 -DTOVI_FUZZ=ON -DTOVI_TESTS=OFF >/dev/null

@@ -69,8 +69,20 @@ const char *const kWorkload = R"lua(
   assert(wide:gmatch(string.rep("a", 40), function(m, c) assert(c[20]) end) == 2)
   assert(not pcall(tovi.newPOSIX, "(unbalanced"))
   assert(not pcall(p.gmatch, p, "a=1", function() error("raised") end))
+  local S = require "tovi.string"
+  assert(S.gsub("a=1 b=22", "[0-9]+", "<%0>") == "a=<1> b=<22>")
+  assert(S.gsub("a=1 b=22", p, function(k, v) return v .. k end) == "1a 22b")
+  assert(S.gsub(string.rep("ab", 300), "b", { b = "c" }) == string.rep("ac", 300))
+  local parts = S.split(string.rep("x,", 40), ",")
+  assert(#parts == 41 and parts[40] == "x" and parts[41] == "")
+  local keys = {}
+  for k, v in S.gmatch("a=1 b=2", p) do keys[#keys + 1] = k .. v end
+  assert(#keys == 2 and keys[2] == "b2")
+  assert(S.count("a=1 b=2 c=3", S.compile("[A-Z]=", "i")) == 3)
+  assert(S.find(" a.b", S.escape("a.b")) == 2)
   p:__gc()
   assert(not pcall(p.match, p, "a=1"))
+  assert(not pcall(S.find, "a=1", p))
 )lua";
 
 TEST(Reliability, AllocationFailureAtEveryPoint) {

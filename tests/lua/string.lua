@@ -99,7 +99,6 @@ local walks = {
   { "banana", "a", -1, { { "a" } } },
   { "abc", "", 4, { { "" } } },
   { "abc", "", 5, {} },
-  { "ab cd", "\\<[a-z]", 2, { { "c" } } },
 }
 for i, w in ipairs(walks) do
   local got = {}
@@ -142,11 +141,13 @@ do -- zero bytes and the start of a later search
     eq(S.gsub("a\0a", "a", "x"), "x\0x", "gsub past a zero byte")
     eq(S.match("ab", "\\<b", 2), nil, "\\< sees the byte before init")
     eq(S.count("aaa", "\\<a"), 1, "\\< sees the byte before a later search")
+    eq(S.count("ab cd", "\\<[a-z]", 2), 1, "\\< sees the bytes before init and every later search")
   else
     eq(S.find("a\0b", "b"), nil, "the search ends at the first zero byte")
     eq(S.gsub("a\0a", "a", "x"), "x\0a", "the rest after it is kept unsearched")
     eq(S.split("a,\0,b", ","), { "a", "\0,b" }, "split keeps the tail too")
     eq(S.match("ab", "\\<b", 2), "b", "\\< does not see the byte before init (REG_NOTBOL only)")
+    eq(S.count("ab cd", "\\<[a-z]", 2), 3, "nor before a later search")
   end
   eq(S.count("aaa", "^a"), 1, "^ only at the start of the subject, both ways")
   eq(S.match("ab", "^b", 2), nil, "^ not at init")
