@@ -9,7 +9,9 @@ description = {
    detailed = [[
 tovi.newPOSIX(pattern) compiles a POSIX extended regular expression;
 p:match(s) returns the leftmost match's positions and captures, and
-p:gmatch(s, f, limit) calls f for every match. Lua 5.1 to 5.5 and LuaJIT.
+p:gmatch(s, f, limit) calls f for every match. tovi.string gives find,
+match, gmatch, gsub, split, count, escape and flags on the same patterns,
+the way Lua's string library does. Lua 5.1 to 5.5 and LuaJIT.
 ]],
    license = "MIT",
 }

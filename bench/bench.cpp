@@ -113,6 +113,43 @@ const char *const kLuaStringGmatch = R"lua(
     return n
   end
 )lua";
+// tovi.string: gsub, count, the for iterator and find, beside the same
+// operations of Lua's string library.
+const char *const kStrGsub = R"lua(
+  local pat, s = ...
+  local gsub = require("tovi.string").gsub
+  return function(reps) local n = 0 for i = 1, reps do local _, k = gsub(s, pat, "#") n = n + k end return n end
+)lua";
+const char *const kLuaGsub = R"lua(
+  local pat, s = ...
+  local gsub = string.gsub
+  return function(reps) local n = 0 for i = 1, reps do local _, k = gsub(s, pat, "#") n = n + k end return n end
+)lua";
+const char *const kStrCount = R"lua(
+  local pat, s = ...
+  local count = require("tovi.string").count
+  return function(reps) local n = 0 for i = 1, reps do n = n + count(s, pat) end return n end
+)lua";
+const char *const kStrIter = R"lua(
+  local pat, s = ...
+  local gmatch = require("tovi.string").gmatch
+  return function(reps)
+    local n = 0
+    for i = 1, reps do for _ in gmatch(s, pat) do n = n + 1 end end
+    return n
+  end
+)lua";
+const char *const kStrFind = R"lua(
+  local pat, s = ...
+  local S = require "tovi.string"
+  local find, p = S.find, S.compile(pat)
+  return function(reps) local n = 0 for i = 1, reps do if find(s, p) then n = n + 1 end end return n end
+)lua";
+const char *const kFloorFind = R"lua(
+  local pat, s = ...
+  local find, f = floor.find, floor.new(pat, s)
+  return function(reps) local n = 0 for i = 1, reps do if find(s, f) then n = n + 1 end end return n end
+)lua";
 const char *const kLuaCompile = R"lua(
   local pat = ...
   local new = tovi.newPOSIX
@@ -141,6 +178,24 @@ long long raw_walk(const regex_t *re, const std::string &text) {
     ++n;
     benchmark::DoNotOptimize(m);
     pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
+  }
+  return n;
+}
+
+// The raw C loop for tovi.string's walks: every search over the whole
+// subject from where the last match ended, nmatch entries asked for.
+long long raw_walk_from(const regex_t *re, const std::string &text, size_t nmatch) {
+  regmatch_t m[16];
+  const char *s = text.c_str();
+  size_t pos = 0, end = text.size();
+  long long n = 0;
+  while (pos <= end) {
+    m[0].rm_so = static_cast<regoff_t>(pos);
+    m[0].rm_eo = static_cast<regoff_t>(end);
+    if (regexec(re, s, nmatch, m, REG_STARTEND) != 0) break;
+    ++n;
+    benchmark::DoNotOptimize(m);
+    pos = static_cast<size_t>(m[0].rm_eo) + (m[0].rm_so == m[0].rm_eo);
   }
   return n;
 }
@@ -179,6 +234,15 @@ void BM_walk_raw(benchmark::State &st, const char *pattern, const std::string *t
   regex_t re = compile(pattern);
   long long n = 0;
   for (auto _ : st) benchmark::DoNotOptimize(n = raw_walk(&re, *text));
+  st.SetItemsProcessed(st.iterations() * n);
+  regfree(&re);
+}
+
+void BM_walk_from_raw(benchmark::State &st, const char *pattern, const std::string *text, bool captures) {
+  regex_t re = compile(pattern);
+  size_t nmatch = captures ? re.re_nsub + 1 : 1;
+  long long n = 0;
+  for (auto _ : st) benchmark::DoNotOptimize(n = raw_walk_from(&re, *text, nmatch));
   st.SetItemsProcessed(st.iterations() * n);
   regfree(&re);
 }
@@ -263,12 +327,32 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("gmatch_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/floor", BM_lua, kFloorGmatch, kTwoCaptures, text4m, 1, pairs);
 
+  // tovi.string; "raw" is the walk of searches each makes, whole match
+  // only (nmatch = 1) where the operation uses no captures
+  benchmark::RegisterBenchmark("S_gsub_digits_4M/raw", BM_walk_from_raw, "[0-9]+", &text4m, false);
+  benchmark::RegisterBenchmark("S_gsub_digits_4M/tovi", BM_lua, kStrGsub, "[0-9]+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("S_gsub_digits_4M/lua", BM_lua, kLuaGsub, "%d+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("S_count_2cap_4M/raw", BM_walk_from_raw, kTwoCaptures, &text4m, false);
+  benchmark::RegisterBenchmark("S_count_2cap_4M/tovi", BM_lua, kStrCount, kTwoCaptures, text4m, 1, pairs);
+  benchmark::RegisterBenchmark("S_count_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
+  benchmark::RegisterBenchmark("S_iter_digits_4M/raw", BM_walk_from_raw, "[0-9]+", &text4m, true);
+  benchmark::RegisterBenchmark("S_iter_digits_4M/tovi", BM_lua, kStrIter, "[0-9]+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("S_iter_digits_4M/lua", BM_lua, kLuaStringGmatch, "%d+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("S_iter_2cap_4M/raw", BM_walk_from_raw, kTwoCaptures, &text4m, true);
+  benchmark::RegisterBenchmark("S_iter_2cap_4M/tovi", BM_lua, kStrIter, kTwoCaptures, text4m, 1, pairs);
+  benchmark::RegisterBenchmark("S_iter_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
+  benchmark::RegisterBenchmark("S_find_2cap/raw", BM_match_raw, kTwoCaptures, kShortLine);
+  benchmark::RegisterBenchmark("S_find_2cap/tovi", BM_lua, kStrFind, kTwoCaptures, kShortLine, 1000, 1);
+  benchmark::RegisterBenchmark("S_find_2cap/lua", BM_lua, kLuaFind, kTwoCapturesLua, kShortLine, 1000, 1);
+  benchmark::RegisterBenchmark("S_find_2cap/floor", BM_lua, kFloorFind, kTwoCaptures, kShortLine, 1000, 1);
+
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
     long long n = count_matches("[0-9]+", kv.second);
     benchmark::RegisterBenchmark((name + "/raw").c_str(), BM_walk_raw, "[0-9]+", &kv.second);
     benchmark::RegisterBenchmark((name + "/tovi").c_str(), BM_lua, kLuaGmatch, "[0-9]+", kv.second, 1, n);
     benchmark::RegisterBenchmark((name + "/lua").c_str(), BM_lua, kLuaStringGmatch, "%d+", kv.second, 1, n);
+    benchmark::RegisterBenchmark((name + "/S").c_str(), BM_lua, kStrIter, "[0-9]+", kv.second, 1, n);
   }
 
   benchmark::RegisterBenchmark("compile_heavy/raw", BM_compile_raw, kHeavy);
@@ -300,18 +384,31 @@ int main(int argc, char **argv) {
            side = get(std::string(w) + "/floor");
     std::printf("%-20s %12.1f %12.1f %12.1f %14.3f\n", w, side, side + raw, tovi, tovi / (side + raw));
   }
-  std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
-              "Lua gmatch", "tovi/raw", "tovi/Lua");
+  std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "tovi.string (ns/op)", "raw regexec", "tovi.string",
+              "Lua string", "S/raw", "S/Lua");
+  for (const char *w : {"S_gsub_digits_4M", "S_count_2cap_4M", "S_iter_digits_4M", "S_iter_2cap_4M", "S_find_2cap"}) {
+    double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
+           lua = get(std::string(w) + "/lua");
+    std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+  }
+  std::printf("S.count / p:gmatch, two captures: %.3f\n", get("S_count_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
+  std::printf("for iterator / callback walk: [0-9]+ %.2f, two captures %.2f\n",
+              get("S_iter_digits_4M/tovi") / get("gmatch_digits_4M/tovi"),
+              get("S_iter_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
+  std::printf("S.find, two captures: tovi/(floor + raw) %.3f\n",
+              get("S_find_2cap/tovi") / (get("S_find_2cap/floor") + get("S_find_2cap/raw")));
+  std::printf("\n%-20s %12s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
+              "Lua gmatch", "S iterator", "tovi/raw", "tovi/Lua");
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
-    double raw = get(name + "/raw"), tovi = get(name + "/tovi"), lua = get(name + "/lua");
-    std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, lua,
-                tovi / raw, tovi / lua);
+    double raw = get(name + "/raw"), tovi = get(name + "/tovi"), lua = get(name + "/lua"), str = get(name + "/S");
+    std::printf("%-20s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, lua,
+                str, tovi / raw, tovi / lua);
   }
   if (scaled.count(16u << 20))
-    std::printf("16M / 256K ns per match: raw %.2f, tovi %.2f, Lua gmatch %.2f\n",
+    std::printf("16M / 256K ns per match: raw %.2f, tovi %.2f, Lua gmatch %.2f, S iterator %.2f\n",
                 get("scale_16M/raw") / get("scale_256K/raw"), get("scale_16M/tovi") / get("scale_256K/tovi"),
-                get("scale_16M/lua") / get("scale_256K/lua"));
+                get("scale_16M/lua") / get("scale_256K/lua"), get("scale_16M/S") / get("scale_256K/S"));
   std::printf("match on 24 bytes: tovi - raw = %.1f ns\n", get("match_literal/tovi") - get("match_literal/raw"));
   std::printf("bytes per [0-9]+ match in the log text: %.1f\n", static_cast<double>(text4m.size()) / digits);
   std::printf("Lua: %s\n", TOVI_BENCH_LUA);

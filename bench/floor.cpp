@@ -73,6 +73,30 @@ int floor_gmatch(lua_State *L) {
   return 1;
 }
 
+// floor.find(subject, f [, init]): what tovi.string's find must do on
+// the Lua side: its three arguments read, the positions and the captures
+// (as strings) of the first recorded search pushed as results.
+int floor_find(lua_State *L) {
+  const char *s = luaL_checklstring(L, 1, nullptr);
+  Replay *r = nullptr;
+  if (lua_type(L, 2) == LUA_TUSERDATA && lua_getmetatable(L, 2)) {
+    if (lua_rawequal(L, -1, lua_upvalueindex(1))) r = static_cast<Replay *>(lua_touserdata(L, 2));
+    lua_pop(L, 1);
+  }
+  if (r == nullptr) luaL_argerror(L, 2, "floor expected");
+  lua_Integer init = luaL_optinteger(L, 3, 1);
+  if (r->count == 0 || init != 1) {
+    lua_pushnil(L);
+    return 1;
+  }
+  const regmatch_t *m = r->m;
+  lua_pushinteger(L, static_cast<lua_Integer>(m[0].rm_so) + 1);
+  lua_pushinteger(L, static_cast<lua_Integer>(m[0].rm_eo));
+  for (size_t i = 1; i <= r->nsub; i++)
+    lua_pushlstring(L, s + m[i].rm_so, static_cast<size_t>(m[i].rm_eo - m[i].rm_so));
+  return 2 + static_cast<int>(r->nsub);
+}
+
 // floor.new(pattern, subject): the walk tovi's gmatch makes, recorded. The
 // arrays are outside Lua's heap (freed by __gc), so that recording them
 // adds nothing to the collector's work while the floor is timed.
@@ -122,7 +146,7 @@ int luaopen_floor(lua_State *L) {
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
   const luaL_Reg methods[] = {{"match", floor_match}, {"gmatch", floor_gmatch}, {"new", floor_new},
-                              {"__gc", floor_gc}, {nullptr, nullptr}};
+                              {"find", floor_find}, {"__gc", floor_gc}, {nullptr, nullptr}};
   for (const luaL_Reg *l = methods; l->name; l++) {
     lua_pushvalue(L, -1);
     lua_pushliteral(L, "n");
@@ -137,8 +161,16 @@ int luaopen_floor(lua_State *L) {
 lua_State *bench_state() {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "preload");
   lua_pushcfunction(L, luaopen_tovi);
-  lua_call(L, 0, 0);
+  lua_setfield(L, -2, "tovi");
+  lua_pushcfunction(L, luaopen_tovi_string);
+  lua_setfield(L, -2, "tovi.string");
+  lua_pop(L, 2);
+  lua_getglobal(L, "require");
+  lua_pushliteral(L, "tovi");
+  lua_call(L, 1, 0);
   lua_pushcfunction(L, luaopen_floor);
   lua_call(L, 0, 0);
   return L;

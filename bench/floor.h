@@ -5,9 +5,11 @@
 // below; the benchmark prints tovi against that sum.
 //   local f = floor.new(pattern, subject)   -- runs the searches once
 //   f:match(subject)  f:gmatch(subject, fn)  -- replay them
+//   floor.find(subject, f)                   -- as tovi.string's find
 #pragma once
 struct lua_State;
 int luaopen_floor(lua_State *L);
 
-// A state for the benchmarks: the standard libraries, tovi and the floor.
+// A state for the benchmarks: the standard libraries, tovi (and
+// tovi.string, preloaded) and the floor.
 lua_State *bench_state();

@@ -3,11 +3,14 @@
 // with the offsets replayed (floor), or, with PATTERN read as a Lua
 // pattern, with string.find (lua). Under callgrind, the difference
 // between two N gives instructions per match.
+// sfind and sfloor are tovi.string's find and the floor's, on an object.
 // The walk modes (walk-raw, walk-tovi, walk-floor) make one gmatch walk
 // over SUBJECT repeated N times, each copy holding one match; the
 // difference between two N gives instructions per match of a walk (the
 // floor records its walk with regexec, so walk-floor includes the raw
-// searches).
+// searches); walk-count, walk-gsub, walk-iter and walk-luagsub are
+// tovi.string's count, gsub ("#") and for iterator and Lua's gsub, beside
+// walk-raw1, the whole-match searches that count and gsub make.
 #include <regex.h>
 
 #include <cstdio>
@@ -37,22 +40,34 @@ int main(int argc, char **argv) {
   if (std::strncmp(mode, "walk-", 5) == 0) {
     std::string text;
     for (long i = 0; i < n; i++) text += subject;
-    if (std::strcmp(mode, "walk-raw") == 0) {
+    if (std::strcmp(mode, "walk-raw") == 0 || std::strcmp(mode, "walk-raw1") == 0) {
+      // walk-raw1: the searches of tovi.string's walks that use no
+      // captures, from where the last match ended, whole match only
       regex_t re;
       if (regcomp(&re, pattern, REG_EXTENDED) != 0) return 2;
       regmatch_t m[16];
-      const char *pos = text.c_str(), *end = pos + text.size();
+      bool whole = std::strcmp(mode, "walk-raw1") == 0;
+      const char *s = text.c_str(), *pos = s, *end = pos + text.size();
       while (pos <= end) {
-        m[0].rm_so = 0;
-        m[0].rm_eo = static_cast<regoff_t>(end - pos);
-        if (regexec(&re, pos, re.re_nsub + 1, m, REG_STARTEND) != 0) break;
+        m[0].rm_so = whole ? static_cast<regoff_t>(pos - s) : 0;
+        m[0].rm_eo = static_cast<regoff_t>(end - (whole ? s : pos));
+        if (regexec(&re, whole ? s : pos, whole ? 1 : re.re_nsub + 1, m, REG_STARTEND) != 0) break;
         ++hits;
-        pos += m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
+        bool empty = m[0].rm_so == m[0].rm_eo;
+        pos = (whole ? s : pos) + m[0].rm_eo + empty;
       }
       regfree(&re);
     } else {
       const char *chunk = std::strcmp(mode, "walk-tovi") == 0
         ? "local pat, s = ... return tovi.newPOSIX(pat):gmatch(s, function() end)"
+        : std::strcmp(mode, "walk-count") == 0
+        ? "local pat, s = ... return require('tovi.string').count(s, pat)"
+        : std::strcmp(mode, "walk-gsub") == 0
+        ? "local pat, s = ... return select(2, require('tovi.string').gsub(s, pat, '#'))"
+        : std::strcmp(mode, "walk-luagsub") == 0
+        ? "local pat, s = ... return select(2, string.gsub(s, pat, '#'))"
+        : std::strcmp(mode, "walk-iter") == 0
+        ? "local pat, s = ... local n = 0 for _ in require('tovi.string').gmatch(s, pat) do n = n + 1 end return n"
         : "local pat, s = ... return floor.new(pat, s):gmatch(s, function() end)";
       luaL_loadstring(L, chunk);
       lua_pushstring(L, pattern);
@@ -68,7 +83,13 @@ int main(int argc, char **argv) {
     regfree(&re);
   } else {
     const char *chunk =
-      std::strcmp(mode, "tovi") == 0
+      std::strcmp(mode, "sfind") == 0
+        ? "local n, pat, s = ... local S = require 'tovi.string' local find, p = S.find, S.compile(pat) "
+          "local h = 0 for i = 1, n do if find(s, p) then h = h + 1 end end return h"
+      : std::strcmp(mode, "sfloor") == 0
+        ? "local n, pat, s = ... local find, f = floor.find, floor.new(pat, s) local h = 0 "
+          "for i = 1, n do if find(s, f) then h = h + 1 end end return h"
+      : std::strcmp(mode, "tovi") == 0
         ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) local h = 0 "
           "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
       : std::strcmp(mode, "floor") == 0

@@ -40,3 +40,32 @@ done <<'CASES'
 [0-9]+, 3 matches a line;[0-9]+;t=12 user=u7 took=345ms
 two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);t=9 user=u42 status=fail path=/
 CASES
+# tovi.string: find against its floor (the Lua-side work of its results),
+# and per match of a walk, count and gsub against the whole-match searches
+# they make (walk-raw1) and Lua's own gsub
+printf '\n%-34s %8s %8s %8s %8s %11s\n' "tovi.string find, per call" "raw" "S.find" "Lua find" "floor" \
+  "S-floor-raw"
+while IFS=';' read -r name pat luapat subject; do
+  raw=$(per_op raw "$pat" "$subject")
+  sfind=$(per_op sfind "$pat" "$subject")
+  lua=$(per_op lua "$luapat" "$subject")
+  floor=$(per_op sfloor "$pat" "$subject")
+  printf '%-34s %8d %8d %8d %8d %11d\n' "$name" "$raw" "$sfind" "$lua" "$floor" $((sfind - raw - floor))
+done <<'CASES'
+literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
+two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail
+CASES
+printf '\n%-34s %8s %8s %8s %8s %8s %8s\n' "tovi.string walks, per line" "raw1" "count" "gsub" "Lua gsub" \
+  "iter" "gmatch"
+while IFS=';' read -r name pat luapat subject; do
+  raw1=$(per_op walk-raw1 "$pat" "$subject")
+  count=$(per_op walk-count "$pat" "$subject")
+  gsub=$(per_op walk-gsub "$pat" "$subject")
+  luagsub=$(per_op walk-luagsub "$luapat" "$subject")
+  iter=$(per_op walk-iter "$pat" "$subject")
+  walk=$(per_op walk-tovi "$pat" "$subject")
+  printf '%-34s %8d %8d %8d %8d %8d %8d\n' "$name" "$raw1" "$count" "$gsub" "$luagsub" "$iter" "$walk"
+done <<'CASES'
+[0-9]+, 3 matches a line;[0-9]+;%d+;t=12 user=u7 took=345ms
+two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail path=/
+CASES

@@ -1,56 +1,117 @@
 #!/usr/bin/env lua
 -- grep.lua: grep -E on tovi's POSIX extended regular expressions.
 --
---   lua grep.lua [-o] [-c] [-n] [-g] [-v] pattern [file ...]
+--   lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
 --
 --   -o  print each non-empty match instead of the whole line
 --   -c  print only the number of selected lines
 --   -n  prefix each output line with its line number
+--   -l  print only the names of files with a selected line
+--   -q  print nothing; exit 0 at the first selected line
+--   -v  select the lines that do not match (with -o: print nothing)
+--   -w  select only matches that form whole words (letters, digits, _)
+--   -x  select only matches that are the whole line
+--   -i  ignore case (the pattern is compiled with the "i" flag)
+--   -e  the pattern (for one that starts with "-"); given more than once,
+--       a line is selected by any of them
 --   -g  append the captures of the (first, or with -o each) match,
 --       tab-separated, an absent one as "-" (not in grep)
---   -v  select the lines that do not match (with -o: print nothing)
 -- Reads the named files ("-" is standard input), or standard input when
 -- there are none. Exit status: 0 when a line was selected, 1 when none was,
 -- 2 on an error (a file that cannot be read is reported and skipped).
 --
--- Where it differs from GNU grep -E in the C locale:
+-- It follows the locale (LANG, LC_ALL), as grep does: character classes,
+-- '.', ranges and case folding are the C library's for that locale.
+--
+-- Where it differs from GNU grep -E:
 -- * The pattern is the C library's regcomp's to accept or refuse: GNU grep
 --   takes '*abc', '+a' and 'a{1' with a warning, regcomp refuses them.
--- * With -o, each search after the first on a line sees the byte before it,
---   as grep's do, so '^' matches only at the start of the line and '\<',
---   '\b' see the previous character. This is done by compiling the pattern
---   once more inside '^.(...)', which renumbers its groups: a pattern with
---   a back-reference (\1 ... \9) gets searches that start afresh instead.
+-- * Several -e patterns are compiled as one, '(p1)|(p2)', which renumbers
+--   their groups (for -g and back-references).
+-- * Each search after the first on a line sees the bytes before it, as
+--   grep's do (so '^' matches only at the start of the line and '\<', '\b'
+--   see the previous character), where the C library has REG_STARTEND
+--   (glibc, the BSDs); on musl those searches start afresh.
+-- * -w tries a shorter match at the same start as grep does, but on the
+--   text cut after it, where '$' can match.
 -- * A file with a zero byte in its first 32 KiB is binary, as for grep:
---   its selected lines are reported once, as 'NAME: binary file matches',
---   and zero bytes end lines as newlines do (so -c counts as grep's does).
---   In other files a line is searched piece by piece between its zero
---   bytes (tovi's subjects end at a zero byte), so no match spans one.
-local tovi = require "tovi"
+--   its selected lines are reported once, as 'NAME: binary file matches' on
+--   standard error, and zero bytes end lines as newlines do (so -c counts as
+--   grep's does). In other files a line is searched piece by piece between
+--   its zero bytes, so no match spans one. In a UTF-8 locale, a selected
+--   line with an encoding error gets that message in its place, and ends
+--   the file's output, as in grep.
+local S = require "tovi.string"
 
 local function usage(msg)
-  io.stderr:write("grep.lua: ", msg, "\nusage: lua grep.lua [-o] [-c] [-n] [-g] [-v] pattern [file ...]\n")
+  io.stderr:write("grep.lua: ", msg,
+                  "\nusage: lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]\n")
   os.exit(2)
 end
 
-local opts, i = {}, 1
+local opts, sources, i = {}, {}, 1
 while arg[i] and arg[i]:sub(1, 1) == "-" and #arg[i] > 1 do
   if arg[i] == "--" then i = i + 1; break end
-  for flag in arg[i]:sub(2):gmatch(".") do
-    if not ("ocngv"):find(flag, 1, true) then usage("unknown option -" .. flag) end
+  local flags = arg[i]:sub(2)
+  i = i + 1
+  for k = 1, #flags do
+    local flag = flags:sub(k, k)
+    if flag == "e" then
+      -- the rest of the word, or the next argument, is a pattern
+      local pat = k < #flags and flags:sub(k + 1) or arg[i]
+      if not pat then usage("option -e needs a pattern") end
+      if k == #flags then i = i + 1 end
+      sources[#sources + 1] = pat
+      break
+    end
+    if not ("ocnlqvwxig"):find(flag, 1, true) then usage("unknown option -" .. flag) end
     opts[flag] = true
   end
+end
+if #sources == 0 then
+  sources[1] = arg[i] or usage("no pattern given")
   i = i + 1
 end
-local source = arg[i] or usage("no pattern given")
-local ok, pattern = pcall(tovi.newPOSIX, source)
+local source = sources[1]
+if #sources > 1 then source = "(" .. table.concat(sources, ")|(") .. ")" end
+-- grep follows the locale, as LANG and LC_ALL set it; the pattern is
+-- compiled for the locale in force, so it comes first
+os.setlocale("")
+local ok, pattern = pcall(S.compile, source, opts.i and "i" or nil)
 if not ok then usage("bad pattern: " .. tostring(pattern)) end
--- the pattern as it reads one byte after the start of the text
-local after = nil
-if not source:find("\\[1-9]") then after = tovi.newPOSIX("^.(" .. source .. ")") end
+local ctype = os.setlocale(nil, "ctype") or "C"
+local utf8_locale = ctype:lower():find("utf%-?8") ~= nil
+
+-- Whether text is well-formed UTF-8 (no overlong forms, surrogates or
+-- code points past U+10FFFF), as grep judges encoding errors.
+local function valid_utf8(text)
+  local i, n = 1, #text
+  while i <= n do
+    local a = text:find("[\128-\255]", i)
+    if not a then return true end
+    local c = text:byte(a)
+    local len, lo, hi = 0, 0x80, 0xBF
+    if c >= 0xC2 and c <= 0xDF then len = 1
+    elseif c >= 0xE0 and c <= 0xEF then
+      len = 2
+      if c == 0xE0 then lo = 0xA0 elseif c == 0xED then hi = 0x9F end
+    elseif c >= 0xF0 and c <= 0xF4 then
+      len = 3
+      if c == 0xF0 then lo = 0x90 elseif c == 0xF4 then hi = 0x8F end
+    else
+      return false
+    end
+    for k = 1, len do
+      local b = text:byte(a + k)
+      if not b or b < (k == 1 and lo or 0x80) or b > (k == 1 and hi or 0xBF) then return false end
+    end
+    i = a + len + 1
+  end
+  return true
+end
 
 local files = {}
-for k = i + 1, #arg do files[#files + 1] = arg[k] end
+for k = i, #arg do files[#files + 1] = arg[k] end
 local multi = #files > 1
 
 local status = 1
@@ -66,34 +127,39 @@ end
 
 local function captures(caps)
   local parts = {}
-  for k = 1, caps.n do parts[k] = caps[k] or "-" end
+  for k = 1, #caps do parts[k] = caps[k] or "-" end
   return table.concat(parts, "\t")
 end
 
--- The first match of text that starts at pos or later, as grep sees it:
--- start, end and captures within text, or nil.
+local unpack = table.unpack or unpack
+
+local function wordchar(c) return c ~= "" and c:find("^[%w_]") ~= nil end
+
+-- The first match in text that starts at pos or later and that the
+-- options accept, as grep finds it: start, end and the captures (a list,
+-- false for a group that took no part), or nil.
 local function next_match(text, pos)
-  if pos == 1 or not after then
-    local s, e, caps = pattern:match(pos == 1 and text or text:sub(pos))
-    if s then return s + pos - 1, e + pos - 1, caps end
-    return nil
-  end
-  while pos <= #text + 1 do
-    -- a match at pos itself, with the byte before it in place
-    local _, e2, c2 = after:match(text:sub(pos - 1))
-    if e2 then
-      local shifted = { n = c2.n - 1 }
-      for k = 2, c2.n do shifted[k - 1] = c2[k] end
-      return pos, e2 + pos - 2, shifted
+  local found = { S.find(text, pattern, pos) }
+  while found[1] do
+    local s, e = found[1], found[2]
+    if opts.x then
+      if s == 1 and e == #text then break end
+      return nil -- a match from the start is the longest there is
+    elseif not opts.w then
+      break
     end
-    -- else one later: those do not depend on the bytes before pos, but a
-    -- match that the cut alone allows at pos means trying from pos + 1
-    local s, e, caps = pattern:match(text:sub(pos))
-    if not s then return nil end
-    if s > 1 then return s + pos - 1, e + pos - 1, caps end
-    pos = pos + 1
+    -- -w: a word boundary on both sides, else a shorter match at s, else
+    -- a match further on
+    if not wordchar(text:sub(s - 1, s - 1)) and not wordchar(text:sub(e + 1, e + 1)) then break end
+    local shorter = e > s and { S.find(text:sub(1, e - 1), pattern, s) }
+    if shorter and shorter[1] == s and shorter[2] >= s then
+      found = shorter
+    else
+      found = s <= #text and { S.find(text, pattern, s + 1) } or {}
+    end
   end
-  return nil
+  if not found[1] then return nil end
+  return found[1], found[2], { select(3, unpack(found)) }
 end
 
 -- The pieces of a line between its zero bytes.
@@ -106,7 +172,7 @@ end
 
 local function scan(text, name)
   local binary = text:sub(1, 32768):find("\0", 1, true) ~= nil
-  local count, lineno = 0, 0
+  local count, lineno, withheld = 0, 0, false
   local prefix0 = multi and (name .. ":") or ""
   -- grep may end lines at zero bytes too in a binary file, and does in
   -- its counts; so does this tool
@@ -129,7 +195,7 @@ local function scan(text, name)
           end
         end
       else
-        local s, _, caps = pattern:match(piece)
+        local s, _, caps = next_match(piece, 1)
         if s then
           found = true
           if opts.g then shown[1] = line .. "\t" .. captures(caps) end
@@ -140,20 +206,35 @@ local function scan(text, name)
     if found ~= (opts.v or false) then
       count = count + 1
       status = 0
+      if opts.q then os.exit(0) end
+      if opts.l then
+        write(name, "\n")
+        return
+      end
       if not opts.c and binary then
-        write("grep.lua: ", name, ": binary file matches\n")
+        out:flush()
+        io.stderr:write("grep.lua: ", name, ": binary file matches\n")
         return
       end
       if not opts.c and not (opts.o and opts.v) then
-        if opts.o then
-          for _, m in ipairs(shown) do write(prefix, m, "\n") end
-        else
-          write(prefix, shown[1] or line, "\n")
+        -- as grep, output with an encoding error is left out, and the
+        -- file is reported as binary once it is done
+        if not opts.o then shown = { shown[1] or line } end
+        for _, m in ipairs(shown) do
+          if utf8_locale and not valid_utf8(m) then
+            withheld = true
+          else
+            write(prefix, m, "\n")
+          end
         end
       end
     end
   end
   if opts.c then write(prefix0, count, "\n") end
+  if withheld then
+    out:flush()
+    io.stderr:write("grep.lua: ", name, ": binary file matches\n")
+  end
 end
 
 local failed = false

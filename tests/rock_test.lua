@@ -1,11 +1,11 @@
--- What `luarocks test` runs: the behaviour and misuse scripts, against the
--- module LuaRocks built, with the Lua at hand. It installs nothing.
+-- What `luarocks test` runs: the behaviour, misuse and tovi.string
+-- scripts, against the modules LuaRocks built, with the Lua at hand. It installs nothing.
 local here = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
 local interp = arg[-1] or "lua"
 local function sh(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
 local path = here .. "/lua/?.lua;" .. (os.getenv("LUA_PATH") or package.path)
 local failed = 0
-for _, script in ipairs { "behaviour", "misuse" } do
+for _, script in ipairs { "behaviour", "misuse", "string" } do
   local cmd = "LUA_PATH=" .. sh(path) .. " LUA_CPATH=" .. sh(package.cpath) .. " " ..
               sh(interp) .. " " .. sh(here .. "/lua/" .. script .. ".lua")
   local ok = os.execute(cmd)
