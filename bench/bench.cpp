@@ -46,6 +46,24 @@ std::string log_text(size_t n) {
   return s;
 }
 
+// A timestamped log of about n bytes, denser in numbers: about 8 bytes a
+// [0-9]+ match, against 17 in log_text.
+std::string stamped_text(size_t n) {
+  std::string s;
+  s.reserve(n + 128);
+  unsigned x = 54321;
+  char line[96];
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    int len = std::snprintf(line, sizeof line, "%02u:%02u:%02u user=u%u took=%ums status=%s\n", (x >> 8) % 24,
+                            (x >> 12) % 60, (x >> 16) % 60, (x >> 20) % 100, (x >> 4) % 900,
+                            ((x >> 3) % 4) ? "ok" : "fail");
+    s.append(line, static_cast<size_t>(len));
+  }
+  s.resize(s.rfind('\n', n) + 1);
+  return s;
+}
+
 // Compiles a chunk returning a function of one argument (the repeat count)
 // and leaves it in the registry; returns the reference.
 int make_fn(lua_State *L, const char *chunk, const std::string &pattern, const std::string &subject) {
@@ -316,12 +334,21 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("match_2cap/lua", BM_lua, kLuaFind, kTwoCapturesLua, kShortLine, 1000, 1);
   benchmark::RegisterBenchmark("match_2cap/floor", BM_lua, kFloorMatch, kTwoCaptures, kShortLine, 1000, 1);
 
+  static const std::string stamped4m = stamped_text(4u << 20);
   long long digits = count_matches("[0-9]+", text4m);
+  long long stamped_digits = count_matches("[0-9]+", stamped4m);
   long long pairs = count_matches(kTwoCaptures, text4m);
   benchmark::RegisterBenchmark("gmatch_digits_4M/raw", BM_walk_raw, "[0-9]+", &text4m);
   benchmark::RegisterBenchmark("gmatch_digits_4M/tovi", BM_lua, kLuaGmatch, "[0-9]+", text4m, 1, digits);
   benchmark::RegisterBenchmark("gmatch_digits_4M/lua", BM_lua, kLuaStringGmatch, "%d+", text4m, 1, digits);
   benchmark::RegisterBenchmark("gmatch_digits_4M/floor", BM_lua, kFloorGmatch, "[0-9]+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("gmatch_digits_dense_4M/raw", BM_walk_raw, "[0-9]+", &stamped4m);
+  benchmark::RegisterBenchmark("gmatch_digits_dense_4M/tovi", BM_lua, kLuaGmatch, "[0-9]+", stamped4m, 1,
+                               stamped_digits);
+  benchmark::RegisterBenchmark("gmatch_digits_dense_4M/lua", BM_lua, kLuaStringGmatch, "%d+", stamped4m, 1,
+                               stamped_digits);
+  benchmark::RegisterBenchmark("gmatch_digits_dense_4M/floor", BM_lua, kFloorGmatch, "[0-9]+", stamped4m, 1,
+                               stamped_digits);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/raw", BM_walk_raw, kTwoCaptures, &text4m);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/tovi", BM_lua, kLuaGmatch, kTwoCaptures, text4m, 1, pairs);
   benchmark::RegisterBenchmark("gmatch_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
@@ -332,6 +359,10 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("S_gsub_digits_4M/raw", BM_walk_from_raw, "[0-9]+", &text4m, false);
   benchmark::RegisterBenchmark("S_gsub_digits_4M/tovi", BM_lua, kStrGsub, "[0-9]+", text4m, 1, digits);
   benchmark::RegisterBenchmark("S_gsub_digits_4M/lua", BM_lua, kLuaGsub, "%d+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("S_gsub_digits_dense_4M/raw", BM_walk_from_raw, "[0-9]+", &stamped4m, false);
+  benchmark::RegisterBenchmark("S_gsub_digits_dense_4M/tovi", BM_lua, kStrGsub, "[0-9]+", stamped4m, 1,
+                               stamped_digits);
+  benchmark::RegisterBenchmark("S_gsub_digits_dense_4M/lua", BM_lua, kLuaGsub, "%d+", stamped4m, 1, stamped_digits);
   benchmark::RegisterBenchmark("S_count_2cap_4M/raw", BM_walk_from_raw, kTwoCaptures, &text4m, false);
   benchmark::RegisterBenchmark("S_count_2cap_4M/tovi", BM_lua, kStrCount, kTwoCaptures, text4m, 1, pairs);
   benchmark::RegisterBenchmark("S_count_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
@@ -365,31 +396,34 @@ int main(int argc, char **argv) {
     auto it = rep.ns.find(k);
     return it == rep.ns.end() ? NAN : it->second;
   };
-  std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "workload (ns/op)", "raw regexec", "tovi",
+  std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "workload (ns/op)", "raw regexec", "tovi",
               "Lua string", "tovi/raw", "tovi/Lua");
-  for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_2cap_4M", "compile_heavy"}) {
+  for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_digits_dense_4M",
+                        "gmatch_2cap_4M", "compile_heavy"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            lua = get(std::string(w) + "/lua");
     if (std::isnan(lua))  // no Lua equivalent
-      std::printf("%-20s %12.1f %12.1f %12s %10.2f %10s\n", w, raw, tovi, "-", tovi / raw, "-");
+      std::printf("%-24s %12.1f %12.1f %12s %10.2f %10s\n", w, raw, tovi, "-", tovi / raw, "-");
     else
-      std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+      std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
   // The floor: the interface's own Lua-side work (offsets replayed) plus
   // the raw searches; nothing can go below their sum.
-  std::printf("\n%-20s %12s %12s %12s %14s\n", "floor (ns/op)", "Lua side", "+ raw", "tovi",
+  std::printf("\n%-24s %12s %12s %12s %14s\n", "floor (ns/op)", "Lua side", "+ raw", "tovi",
               "tovi/floor");
-  for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_2cap_4M"}) {
+  for (const char *w : {"match_literal", "match_2cap", "gmatch_digits_4M", "gmatch_digits_dense_4M",
+                        "gmatch_2cap_4M"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            side = get(std::string(w) + "/floor");
-    std::printf("%-20s %12.1f %12.1f %12.1f %14.3f\n", w, side, side + raw, tovi, tovi / (side + raw));
+    std::printf("%-24s %12.1f %12.1f %12.1f %14.3f\n", w, side, side + raw, tovi, tovi / (side + raw));
   }
-  std::printf("\n%-20s %12s %12s %12s %10s %10s\n", "tovi.string (ns/op)", "raw regexec", "tovi.string",
+  std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "tovi.string (ns/op)", "raw regexec", "tovi.string",
               "Lua string", "S/raw", "S/Lua");
-  for (const char *w : {"S_gsub_digits_4M", "S_count_2cap_4M", "S_iter_digits_4M", "S_iter_2cap_4M", "S_find_2cap"}) {
+  for (const char *w : {"S_gsub_digits_4M", "S_gsub_digits_dense_4M", "S_count_2cap_4M", "S_iter_digits_4M",
+                        "S_iter_2cap_4M", "S_find_2cap"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            lua = get(std::string(w) + "/lua");
-    std::printf("%-20s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+    std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
   std::printf("S.count / p:gmatch, two captures: %.3f\n", get("S_count_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
   std::printf("for iterator / callback walk: [0-9]+ %.2f, two captures %.2f\n",
@@ -397,12 +431,12 @@ int main(int argc, char **argv) {
               get("S_iter_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
   std::printf("S.find, two captures: tovi/(floor + raw) %.3f\n",
               get("S_find_2cap/tovi") / (get("S_find_2cap/floor") + get("S_find_2cap/raw")));
-  std::printf("\n%-20s %12s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
+  std::printf("\n%-24s %12s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
               "Lua gmatch", "S iterator", "tovi/raw", "tovi/Lua");
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
     double raw = get(name + "/raw"), tovi = get(name + "/tovi"), lua = get(name + "/lua"), str = get(name + "/S");
-    std::printf("%-20s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, lua,
+    std::printf("%-24s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", size_name(kv.first).c_str(), raw, tovi, lua,
                 str, tovi / raw, tovi / lua);
   }
   if (scaled.count(16u << 20))
@@ -410,7 +444,8 @@ int main(int argc, char **argv) {
                 get("scale_16M/raw") / get("scale_256K/raw"), get("scale_16M/tovi") / get("scale_256K/tovi"),
                 get("scale_16M/lua") / get("scale_256K/lua"), get("scale_16M/S") / get("scale_256K/S"));
   std::printf("match on 24 bytes: tovi - raw = %.1f ns\n", get("match_literal/tovi") - get("match_literal/raw"));
-  std::printf("bytes per [0-9]+ match in the log text: %.1f\n", static_cast<double>(text4m.size()) / digits);
+  std::printf("bytes per [0-9]+ match: %.1f in the log text, %.1f in the dense (timestamped) one\n",
+              static_cast<double>(text4m.size()) / digits, static_cast<double>(stamped4m.size()) / stamped_digits);
   std::printf("Lua: %s\n", TOVI_BENCH_LUA);
   return 0;
 }

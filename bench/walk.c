@@ -1,6 +1,7 @@
 /* The walk's cost per match by subject size, for a C library that has no
 ** C++ library to run the main benchmark with (musl): the raw regexec loop
-** making the searches tovi makes, tovi's gmatch and Lua's string.gmatch,
+** making the searches tovi makes, tovi's gmatch, Lua's string.gmatch and
+** tovi.string's for iterator (which searches the same way there),
 ** timed in the same run, each the best of three. Written in C; links tovi
 ** and Lua statically.
 **   walk [MiB ...]     (default: 1 16) */
@@ -52,13 +53,16 @@ static long raw_walk(const regex_t *re, const char *s, size_t len) {
 
 static const char *const chunk =
   "local text = ...\n"
+  "local S = require 'tovi.string'\n"
   "local p, n = tovi.newPOSIX('[0-9]+'), 0\n"
   "local function count() n = n + 1 end\n"
   "local t0 = os.clock(); p:gmatch(text, count); local t1 = os.clock()\n"
   "local m = 0; for _ in text:gmatch('%d+') do m = m + 1 end\n"
   "local t2 = os.clock()\n"
-  "assert(n == m)\n"
-  "return n, t1 - t0, t2 - t1\n";
+  "local k = 0; for _ in S.gmatch(text, p) do k = k + 1 end\n"
+  "local t3 = os.clock()\n"
+  "assert(n == m and k == n)\n"
+  "return n, t1 - t0, t2 - t1, t3 - t2\n";
 
 int main(int argc, char **argv) {
   int sizes[8] = {1, 16}, nsizes = 2, i;
@@ -69,15 +73,23 @@ int main(int argc, char **argv) {
     for (i = 1; i < argc && nsizes < 8; i++) sizes[nsizes++] = atoi(argv[i]);
   }
   luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "preload");
   lua_pushcfunction(L, luaopen_tovi);
-  lua_call(L, 0, 0);
+  lua_setfield(L, -2, "tovi");
+  lua_pushcfunction(L, luaopen_tovi_string);
+  lua_setfield(L, -2, "tovi.string");
+  lua_pop(L, 2);
+  lua_getglobal(L, "require");
+  lua_pushliteral(L, "tovi");
+  lua_call(L, 1, 0);
   regcomp(&re, "[0-9]+", REG_EXTENDED);
-  printf("%-10s %12s %12s %12s %10s %10s\n", "ns/match", "raw regexec", "tovi", "Lua gmatch", "tovi/raw",
-         "tovi/Lua");
+  printf("%-10s %12s %12s %12s %12s %10s %10s\n", "ns/match", "raw regexec", "tovi", "Lua gmatch", "S iterator",
+         "tovi/raw", "tovi/Lua");
   for (i = 0; i < nsizes; i++) {
     size_t len;
     char *text = log_text((size_t)sizes[i] << 20, &len);
-    double raw = 1e30, tovi = 1e30, lua = 1e30;
+    double raw = 1e30, tovi = 1e30, lua = 1e30, str = 1e30;
     long n = 0;
     int rep;
     for (rep = 0; rep < 3; rep++) {
@@ -87,19 +99,21 @@ int main(int argc, char **argv) {
       if (t < raw) raw = t;
       if (luaL_loadstring(L, chunk) != 0) return 1;
       lua_pushlstring(L, text, len);
-      if (lua_pcall(L, 1, 3, 0) != 0) {
+      if (lua_pcall(L, 1, 4, 0) != 0) {
         fprintf(stderr, "%s\n", lua_tostring(L, -1));
         return 1;
       }
-      if ((long)lua_tonumber(L, -3) != n) return 1;
-      t = lua_tonumber(L, -2) / n * 1e9;
+      if ((long)lua_tonumber(L, -4) != n) return 1;
+      t = lua_tonumber(L, -3) / n * 1e9;
       if (t < tovi) tovi = t;
-      t = lua_tonumber(L, -1) / n * 1e9;
+      t = lua_tonumber(L, -2) / n * 1e9;
       if (t < lua) lua = t;
-      lua_pop(L, 3);
+      t = lua_tonumber(L, -1) / n * 1e9;
+      if (t < str) str = t;
+      lua_pop(L, 4);
       lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    printf("%4d MiB   %12.1f %12.1f %12.1f %10.2f %10.2f\n", sizes[i], raw, tovi, lua, tovi / raw,
+    printf("%4d MiB   %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", sizes[i], raw, tovi, lua, str, tovi / raw,
            tovi / lua);
     free(text);
   }

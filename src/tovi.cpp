@@ -233,6 +233,19 @@ static void posix_register(lua_State *L, int t, int live, int released, const to
   tovi_setfuncs(L, t, list, 3);
 }
 
+/* The global tovi, made and stored when it is nil; run protected, since a
+** metamethod of the globals table may raise. */
+static int posix_global(lua_State *L) {
+  lua_getglobal(L, "tovi");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "tovi");
+  }
+  return 1;
+}
+
 TOVI_API int luaopen_tovi(lua_State *L) {
   posix_pin();
   createmeta(L, TOVI_META);
@@ -252,14 +265,14 @@ TOVI_API int luaopen_tovi(lua_State *L) {
   posix_register(L, live, live, released, posixmeta);
   posix_register(L, lua_gettop(L), live, released, posixmeta);
   lua_pop(L, 1);
-  /* Reuse a global tovi that exists; the store into a value that cannot
-  ** take fields fails with Lua's own error. */
-  lua_getglobal(L, "tovi");
-  if (lua_isnil(L, -1)) {
+  /* Reuse a global tovi that exists, or make and publish one; a host whose
+  ** globals refuse the read or the store (strict-globals sandboxes) gets
+  ** the library table without a global. The store into a value that
+  ** cannot take fields still fails with Lua's own error. */
+  lua_pushcfunction(L, posix_global);
+  if (lua_pcall(L, 0, 1, 0) != 0) {
     lua_pop(L, 1);
     lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "tovi");
   }
   posix_register(L, lua_gettop(L), live, released, tovilib);
   return 1;

@@ -1,14 +1,18 @@
 #!/bin/sh
 # A module exports its entry and nothing else, leaves Lua to the host, and
 # has no writable static data of its own.
-#   check_symbols.sh MODULE.so ENTRY
+#   check_symbols.sh MODULE.so ENTRY [linked]
 set -eu
 so=$1 entry=$2
 defined=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}' | sort)
 if [ "$defined" != "$entry" ]; then
   echo "exported symbols other than $entry:"; echo "$defined"; exit 1
 fi
-if readelf -d "$so" | grep -i 'NEEDED.*lua'; then
+if [ "${3:-}" = linked ]; then   # built with -DTOVI_LINK_LUA=ON
+  if ! readelf -d "$so" | grep -qi 'NEEDED.*lua'; then
+    echo "$so was to link its Lua library and does not"; exit 1
+  fi
+elif readelf -d "$so" | grep -i 'NEEDED.*lua'; then
   echo "$so links a Lua library; the host must provide it"; exit 1
 fi
 # Objects in .data or .bss, less the ones the toolchain's start files add.

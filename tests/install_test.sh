@@ -53,7 +53,7 @@ case "$mode" in
     ;;
   static)
     cmake --install "$build" --prefix "$tmp" >/dev/null
-    lib=$(find "$tmp" -name libtovi.a | head -n 1)
+    lib=$(find "$tmp" -name "libtovi-lua*.a" | head -n 1)
     test -n "$lib" -a -f "$tmp/include/tovi.h"
     if [ "$pc" = - ]; then
       cflags=(-I"$incdir") libs=("$library" -lm -ldl)

@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
 # The whole test suite: for every Lua installed (all five of Debian's after
 # tools/deps.sh) and every Lua built from the sources beside the project, a
-# build of its own and its ctest run, each test named after its Lua.
+# build of its own and its ctest run, each test named after its Lua; then
+# the install script, the sanitizers and the fuzzer. Each suite prints a
+# line per phase; its full log is in build/logs/NAME.log. The run ends with
+# the suites skipped (why, and what to do about it) and one summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
 
 jobs=$(nproc)
-ran=() failed=()
+logs=$PWD/build/logs
+mkdir -p "$logs"
+passed=() failed=() skipped=()
+
+# One phase of a suite: its output goes to the suite's log, one line here.
+phase() {  # suite, label, command...
+  local name=$1 label=$2 t0=$SECONDS
+  shift 2
+  if "$@" >>"$logs/$name.log" 2>&1; then
+    echo "   $label: ok ($((SECONDS - t0)) s)"
+  else
+    echo "   $label: FAILED ($((SECONDS - t0)) s); log: build/logs/$name.log"
+    return 1
+  fi
+}
+begin() { echo "== $1"; : >"$logs/$1.log"; }
+outcome() {  # suite, status
+  if [ "$2" -eq 0 ]; then passed+=("$1"); else failed+=("$1"); fi
+}
+skip() {  # suite, reason, remedy
+  echo "== $1: skipped: $2"
+  skipped+=("$1: $2; $3")
+}
+
 # Configures build/NAME with the cmake options, builds it and runs its
-# ctest with the options after "--"; the outcome goes into ran or failed.
+# ctest (each test's line shown) with the options after "--".
 suite() {
   local name=$1 opts=()
   shift
   while [ $# -gt 0 ] && [ "$1" != -- ]; do opts+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  if cmake -S . -B "build/$name" "${opts[@]}" >/dev/null && cmake --build "build/$name" -j "$jobs" >/dev/null &&
-     (cd "build/$name" && ctest --output-on-failure -j "$jobs" "$@"); then
-    ran+=("$name"); else failed+=("$name"); fi
+  local rc=0
+  phase "$name" configure cmake -S . -B "build/$name" "${opts[@]}" &&
+    phase "$name" build cmake --build "build/$name" -j "$jobs" &&
+    { (cd "build/$name" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee -a "$logs/$name.log"; } ||
+    rc=1
+  outcome "$name" "$rc"
 }
 
 for lua in 5.1 5.2 5.3 5.4 luajit; do
-  interp=lua$lua pc=lua$lua
-  [ "$lua" = luajit ] && interp=luajit pc=luajit
+  interp=lua$lua pc=lua$lua pkg="lua$lua and liblua$lua-dev"
+  [ "$lua" = luajit ] && interp=luajit pc=luajit pkg="luajit and libluajit-5.1-dev"
+  [ "$lua" = 5.1 ] && pkg="lua5.1 and liblua5.1-0-dev"
   if ! command -v "$interp" >/dev/null || ! pkg-config --exists "$pc"; then
-    echo "== Lua $lua: not installed, skipped"
+    skip "lua-$lua" "Lua $lua is not installed" "install $pkg (tools/deps.sh test does)"
     continue
   fi
-  echo "== Lua $lua"
+  begin "lua-$lua"
   # subjects past INT_MAX bytes need ~4 GiB: once, on one Lua, is enough
   huge=OFF
   [ "$lua" = 5.4 ] && huge=ON
@@ -38,38 +68,78 @@ done
 # whole suite, 5.0 with its case runner, Lua's API-checked builds, a Lua
 # compiled as C++, and Lua with tovi on musl.
 sources=${TOVI_LUA_SOURCES:-$PWD/../shared/lua}
+sources_remedy="put lua-5.0.tar.gz, lua-5.4.8.tar.gz and lua-5.5.0.tar.gz (git archives of the Lua team's tags) in $sources, name their folder in TOVI_LUA_SOURCES, or run where the Lua team's repository can be reached (tools/lua_from_source.sh fetches and checks them)"
+# The Lua of a source build: its folder, or 3 when its archive can be had
+# neither from the sources nor by fetching (the reason in build/logs).
+lua_source() {  # suite, version, variant
+  bash tools/lua_from_source.sh "$2" "$3" 2>>"$logs/$1.log"
+}
 source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake options...
-  local name=$1 version=$2 variant=$3 exclude=$4 lua abi
+  local name=$1 version=$2 variant=$3 exclude=$4 lua abi rc=0
   shift 4
-  echo "== $name"
-  if ! lua=$(bash tools/lua_from_source.sh "$version" "$variant"); then failed+=("$name"); return; fi
+  : >"$logs/$name.log"
+  lua=$(lua_source "$name" "$version" "$variant") || rc=$?
+  if [ "$rc" -eq 3 ]; then
+    skip "$name" "$(tail -n 1 "$logs/$name.log")" "$sources_remedy"
+    return
+  fi
+  begin "$name"
+  if [ "$rc" -ne 0 ]; then
+    echo "   Lua $version ($variant): FAILED; log: build/logs/$name.log"
+    outcome "$name" 1
+    return
+  fi
+  echo "   Lua $version ($variant): $lua"
   abi=$(echo "$version" | cut -d. -f1,2)
   local opts=(-DTOVI_LUA="$abi" -DTOVI_LUA_INCDIR="$lua" -DTOVI_LUA_INTERP="$lua/lua" -DTOVI_TEST_PREFIX="$name")
   [ -f "$lua/liblua.a" ] && opts+=(-DTOVI_LUA_LIBRARY="$lua/liblua.a")
   suite "$name" "${opts[@]}" "$@" -- ${exclude:+-E "$exclude"}
 }
-if [ -d "$sources" ]; then
-  source_suite lua5.5 5.5.0 plain ""
-  source_suite lua5.0 5.0 plain ""
-  # assertions at -O0 are slow under valgrind, and what they check is Lua's
-  source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
-  source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
-  source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
-  echo "== musl"
-  if bash tools/musl.sh test; then ran+=(musl); else failed+=(musl); fi
+source_suite lua5.5 5.5.0 plain ""
+source_suite lua5.0 5.0 plain ""
+# assertions at -O0 are slow under valgrind, and what they check is Lua's
+source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
+source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
+source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
+: >"$logs/musl.log"
+rc=0
+if ! command -v musl-gcc >/dev/null; then
+  skip musl "musl-gcc is missing" "install musl-tools (tools/deps.sh test does)"
+elif ! lua_source musl 5.4.8 musl >/dev/null; then
+  skip musl "$(tail -n 1 "$logs/musl.log")" "$sources_remedy"
 else
-  echo "== no Lua sources at $sources: Lua 5.0, 5.5, API-checked, C++ and musl builds skipped"
+  begin musl
+  phase musl "build and run the scripts" bash tools/musl.sh test || rc=1
+  outcome musl "$rc"
+fi
+# fetching Lua's sources, against a local mirror of the archives
+if [ -f "$sources/lua-5.0.tar.gz" ]; then
+  begin fetch
+  rc=0
+  phase fetch "mirror, corrupted copy, unreachable address" bash tests/fetch_test.sh "$sources" || rc=1
+  outcome fetch "$rc"
+else
+  skip fetch "no lua-5.0.tar.gz in $sources to serve as the mirror" "$sources_remedy"
 fi
 
 # The install script itself, under a fake apt-get.
-echo "== deps"
-if bash tests/deps_test.sh; then ran+=(deps); else failed+=(deps); fi
+begin deps
+rc=0
+phase deps "tools/deps.sh under a fake apt-get" bash tests/deps_test.sh || rc=1
+outcome deps "$rc"
+
+# The README's shell blocks, as written, in fresh copies of the project.
+begin readme-commands
+rc=0
+phase readme-commands "the README's build, install and load blocks" bash tests/readme_commands.sh || rc=1
+sed -n 's/^README blocks: /   blocks: /p' "$logs/readme-commands.log"
+outcome readme-commands "$rc"
 
 # Sanitizers and fuzzing, with clang, on Lua 5.4.
 if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   run_suite() {  # name, ctest filter, cmake options...
     local name=$1 filter=$2; shift 2
-    echo "== $name"
+    begin "$name"
     suite "$name" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOVI_LUA=5.4 "$@" -- -R "$filter"
   }
   run_suite asan+ubsan . -DTOVI_SANITIZE=address,undefined
@@ -78,25 +148,30 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   # large-subject tests are left out, since that walk is quadratic
   run_suite no-startend 'behaviour|misuse|string|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined
 
-  echo "== fuzz (${TOVI_FUZZ_SECONDS:-60} s)"
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DTOVI_LUA=5.4 -DTOVI_FUZZ=ON -DTOVI_TESTS=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" >/dev/null
+  seconds=${TOVI_FUZZ_SECONDS:-60}
+  begin fuzz
+  rc=0
   corpus=$(mktemp -d)
   # one state serves the run, so objects outlive an input by design: leaks
   # are valgrind's and the heap check's to find, not LeakSanitizer's
-  if build/fuzz/fuzz/tovi_fuzz -max_total_time="${TOVI_FUZZ_SECONDS:-60}" -max_len=512 -timeout=10 -detect_leaks=0 \
-       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" fuzz/seeds \
-       > build/fuzz/fuzz.log 2>&1; then
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|cov:' build/fuzz/fuzz.log | tail -n 4
-    ran+=(fuzz)
-  else
-    tail -n 40 build/fuzz/fuzz.log
-    failed+=(fuzz)
-  fi
+  fuzz_run() {
+    build/fuzz/fuzz/tovi_fuzz -max_total_time="$seconds" -max_len=512 -timeout=10 -detect_leaks=0 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" fuzz/seeds
+  }
+  phase fuzz configure env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DTOVI_LUA=5.4 -DTOVI_FUZZ=ON -DTOVI_TESTS=OFF &&
+    phase fuzz build cmake --build build/fuzz -j "$jobs" &&
+    phase fuzz "libFuzzer, $seconds s" fuzz_run || rc=1
+  sed -n -E '/^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|cov:/p' "$logs/fuzz.log" | tail -n 4
   rm -rf "$corpus"
+  outcome fuzz "$rc"
 else
-  echo "== clang or Lua 5.4 missing: sanitizers and fuzzing skipped"
+  for name in asan+ubsan tsan no-startend fuzz; do
+    skip "$name" "clang or Lua 5.4 is missing" "install clang, libclang-rt-dev, lua5.4 and liblua5.4-dev (tools/deps.sh test does)"
+  done
 fi
 
-echo "== ran: ${ran[*]:-none}${failed:+; failed: ${failed[*]}}"
-[ ${#failed[@]} -eq 0 ] && [ ${#ran[@]} -gt 0 ]
+echo
+for s in "${skipped[@]}"; do echo "skipped $s"; done
+for s in "${failed[@]}"; do echo "failed $s: see build/logs/$s.log"; done
+echo "suites: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+[ ${#failed[@]} -eq 0 ] && [ ${#passed[@]} -gt 0 ]
