@@ -11,7 +11,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "tovi.h"
+#include "../tests/host/preload.h"
 
 namespace {
 
@@ -161,16 +161,7 @@ int luaopen_floor(lua_State *L) {
 lua_State *bench_state() {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
-  lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_setfield(L, -2, "tovi");
-  lua_pushcfunction(L, luaopen_tovi_string);
-  lua_setfield(L, -2, "tovi.string");
-  lua_pop(L, 2);
-  lua_getglobal(L, "require");
-  lua_pushliteral(L, "tovi");
-  lua_call(L, 1, 0);
+  tovi_require_tovi(L);
   lua_pushcfunction(L, luaopen_floor);
   lua_call(L, 0, 0);
   return L;

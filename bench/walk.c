@@ -15,7 +15,7 @@
 #include <lauxlib.h>
 #include <lualib.h>
 
-#include "tovi.h"
+#include "../tests/host/preload.h"
 
 static double now(void) {
   struct timespec t;
@@ -73,16 +73,7 @@ int main(int argc, char **argv) {
     for (i = 1; i < argc && nsizes < 8; i++) sizes[nsizes++] = atoi(argv[i]);
   }
   luaL_openlibs(L);
-  lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_setfield(L, -2, "tovi");
-  lua_pushcfunction(L, luaopen_tovi_string);
-  lua_setfield(L, -2, "tovi.string");
-  lua_pop(L, 2);
-  lua_getglobal(L, "require");
-  lua_pushliteral(L, "tovi");
-  lua_call(L, 1, 0);
+  tovi_require_tovi(L);
   regcomp(&re, "[0-9]+", REG_EXTENDED);
   printf("%-10s %12s %12s %12s %12s %10s %10s\n", "ns/match", "raw regexec", "tovi", "Lua gmatch", "S iterator",
          "tovi/raw", "tovi/Lua");

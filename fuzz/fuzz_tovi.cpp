@@ -25,7 +25,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "tovi.h"
+#include "../tests/host/preload.h"
 
 namespace {
 
@@ -172,16 +172,7 @@ int heap_kb = -1;
 void setup() {
   state = luaL_newstate();
   luaL_openlibs(state);
-  lua_getglobal(state, "package");
-  lua_getfield(state, -1, "preload");
-  lua_pushcfunction(state, luaopen_tovi);
-  lua_setfield(state, -2, "tovi");
-  lua_pushcfunction(state, luaopen_tovi_string);
-  lua_setfield(state, -2, "tovi.string");
-  lua_pop(state, 2);
-  lua_getglobal(state, "require");
-  lua_pushliteral(state, "tovi");
-  lua_call(state, 1, 0);
+  tovi_require_tovi(state);
   if (luaL_loadstring(state, kDriver) != 0 || lua_pcall(state, 0, 1, 0) != 0) {
     std::fprintf(stderr, "%s\n", lua_tostring(state, -1));
     std::abort();

@@ -172,13 +172,28 @@ static int str_next(const regex_t *re, size_t nsub, const Subject *sub, size_t *
   return REG_NOMATCH;
 }
 
+/* Arguments 1 and 2, the subject and the pattern; nsub is read while the
+** pattern is known to be live. */
+static regex_t *str_args(lua_State *L, Subject *sub, size_t *nsub) {
+  str_subject(L, 1, sub);
+  regex_t *re = str_pattern(L, 2);
+  *nsub = re->re_nsub;
+  return re;
+}
+
+/* Where a walk (gmatch, count) starts from init at arg: past the end of
+** the searched part when init is past #s + 1, so that it finds nothing. */
+static size_t str_walk_start(lua_State *L, int arg, const Subject *sub) {
+  size_t init = str_init(L, arg, sub->len);
+  return init > sub->len + 1 ? sub->end + 1 : init - 1;
+}
+
 /* find and match: one search from init. */
 static int str_find_aux(lua_State *L, bool find) {
   regmatch_t local[TOVI_LOCAL_MATCHES];
   Subject sub;
-  str_subject(L, 1, &sub);
-  regex_t *re = str_pattern(L, 2);
-  size_t nsub = re->re_nsub;
+  size_t nsub;
+  regex_t *re = str_args(L, &sub, &nsub);
   size_t init = str_init(L, 3, sub.len);
   if (init > sub.len + 1 || init - 1 > sub.end) {
     lua_pushnil(L);
@@ -237,16 +252,14 @@ static int str_gmatch_step(lua_State *L) {
 /* S.gmatch(s, pattern [, init]) -> an iterator over what S.match gives. */
 static int str_gmatch(lua_State *L) {
   Subject sub;
-  str_subject(L, 1, &sub);
-  regex_t *re = str_pattern(L, 2);
-  size_t nsub = re->re_nsub;
-  size_t init = str_init(L, 3, sub.len);
-  if (init > sub.len + 1) init = sub.len + 2; /* past the end: nothing */
+  size_t nsub;
+  str_args(L, &sub, &nsub); /* the pattern stays at 2, for the iterator */
+  size_t start = str_walk_start(L, 3, &sub);
   lua_settop(L, 2);
   size_t nmatch = nsub + 1;
   Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk) + nmatch * sizeof(regmatch_t)));
   w->sub = sub;
-  w->pos = init - 1;
+  w->pos = start;
   w->lastend = NO_END;
   w->nsub = nsub;
   w->nmatch = nmatch;
@@ -328,9 +341,8 @@ static void str_add_value(lua_State *L, luaL_Buffer *b, const Subject *sub, cons
 static int str_gsub(lua_State *L) {
   regmatch_t local[TOVI_LOCAL_MATCHES];
   Subject sub;
-  str_subject(L, 1, &sub);
-  regex_t *re = str_pattern(L, 2);
-  size_t nsub = re->re_nsub;
+  size_t nsub;
+  regex_t *re = str_args(L, &sub, &nsub);
   int tr = lua_type(L, 3);
   lua_Integer max_n = luaL_optinteger(L, 4, static_cast<lua_Integer>(sub.len) + 1);
   if (tr != LUA_TNUMBER && tr != LUA_TSTRING && tr != LUA_TFUNCTION && tr != LUA_TTABLE)
@@ -376,9 +388,8 @@ static int str_gsub(lua_State *L) {
 static int str_split(lua_State *L) {
   regmatch_t m[1];
   Subject sub;
-  str_subject(L, 1, &sub);
-  regex_t *re = str_pattern(L, 2);
-  size_t nsub = re->re_nsub;
+  size_t nsub;
+  regex_t *re = str_args(L, &sub, &nsub);
   bool limited = !lua_isnoneornil(L, 3);
   lua_Integer max_n = limited ? luaL_checkinteger(L, 3) : 0;
   lua_newtable(L);
@@ -403,12 +414,9 @@ static int str_split(lua_State *L) {
 static int str_count(lua_State *L) {
   regmatch_t m[1];
   Subject sub;
-  str_subject(L, 1, &sub);
-  regex_t *re = str_pattern(L, 2);
-  size_t nsub = re->re_nsub;
-  size_t init = str_init(L, 3, sub.len);
-  if (init > sub.len + 1) init = sub.len + 2; /* past the end: nothing */
-  size_t pos = init - 1, lastend = NO_END;
+  size_t nsub;
+  regex_t *re = str_args(L, &sub, &nsub);
+  size_t pos = str_walk_start(L, 3, &sub), lastend = NO_END;
   lua_Integer n = 0;
   for (;;) {
     int rc = str_next(re, nsub, &sub, &pos, &lastend, 1, m);

@@ -13,19 +13,13 @@ extern "C" {
 #endif
 #include <string>
 
-#include "tovi.h"
+#include "../host/preload.h"
 
 // Opens the standard libraries and makes require "tovi" and
 // require "tovi.string" open the modules.
 inline void tovi_preload(lua_State *L) {
   luaL_openlibs(L);
-  lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_setfield(L, -2, "tovi");
-  lua_pushcfunction(L, luaopen_tovi_string);
-  lua_setfield(L, -2, "tovi.string");
-  lua_pop(L, 2);
+  tovi_preload_modules(L);
 }
 
 // A state with the given allocator; 5.5 also takes a seed for its hashes.

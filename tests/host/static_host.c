@@ -13,7 +13,7 @@ extern "C" {
 #endif
 #include <stdio.h>
 
-#include "tovi.h"
+#include "preload.h"
 
 int main(int argc, char **argv) {
   lua_State *L;
@@ -25,13 +25,7 @@ int main(int argc, char **argv) {
   L = luaL_newstate();
   if (L == NULL) return 1;
   luaL_openlibs(L);
-  lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_tovi);
-  lua_setfield(L, -2, "tovi");
-  lua_pushcfunction(L, luaopen_tovi_string);
-  lua_setfield(L, -2, "tovi.string");
-  lua_pop(L, 2);
+  tovi_preload_modules(L);
 
   lua_newtable(L); /* arg, as the stand-alone interpreter sets it */
   for (i = 1; i < argc; i++) {
