@@ -135,6 +135,13 @@ phase readme-commands "the README's build, install and load blocks" bash tests/r
 sed -n 's/^README blocks: /   blocks: /p' "$logs/readme-commands.log"
 outcome readme-commands "$rc"
 
+# tovi inside the programs that embed Lua, those that are installed.
+begin hosts
+rc=0
+phase hosts "each installed host runs the check" bash tools/hosts.sh || rc=1
+sed -n 's/^\(host .*\)/   \1/p' "$logs/hosts.log"
+outcome hosts "$rc"
+
 # Sanitizers and fuzzing, with clang, on Lua 5.4.
 if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   run_suite() {  # name, ctest filter, cmake options...
