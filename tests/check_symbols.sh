@@ -27,4 +27,6 @@ heap=$(nm -D --undefined-only "$so" |
 if [ -n "$heap" ]; then
   echo "the module calls a heap allocator:"; echo "$heap"; exit 1
 fi
-echo "symbols ok: $entry only, no Lua library linked, no writable statics, no heap allocator"
+linked="no Lua library linked"
+[ "${3:-}" = linked ] && linked="its Lua library linked"
+echo "symbols ok: $entry only, $linked, no writable statics, no heap allocator"

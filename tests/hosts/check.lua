@@ -46,6 +46,6 @@ local ok, err = pcall(function()
   -- kept to the end, for the host's own close to finalise
   package.loaded["tovi host check: kept"] = { tovi.newPOSIX("k1"), S.compile("k2", "i"), tovi.newPOSIX("(k3)") }
   return string.format("ok %s, %.0f kB before and %.0f kB after 100000 patterns",
-                       jit and jit.version or _VERSION, before, after)
+                       rawget(_G, "jit") and rawget(_G, "jit").version or _VERSION, before, after)
 end)
 report(ok and err or ("FAIL " .. tostring(err)))
