@@ -17,6 +17,8 @@ hosts=(
   "rpm rpm rpm 5.3"
   "pandoc pandoc pandoc 5.3"
   "texlua texlua texlive-binaries 5.3"
+  "luatex-init luatex texlive-binaries 5.3"
+  "luatex-shell-escape luatex texlive-binaries 5.3"
   "tshark tshark tshark 5.2"
   "sysbench sysbench sysbench luajit"
   "haproxy haproxy haproxy+curl 5.3"
@@ -75,6 +77,18 @@ run_pandoc() {
   echo "x" | pandoc --lua-filter="$1/filter.lua" -f markdown -t plain
 }
 run_texlua() { texlua "$2"; }
+run_luatex-init() {
+  # TeX mode, the check in the initialisation script (--lua)
+  printf 'dofile([[%s]])\n' "$2" >"$1/init.lua"
+  (cd "$1" && luatex --ini --interaction=nonstopmode --lua="$1/init.lua" '\relax\end')
+}
+run_luatex-shell-escape() {
+  # TeX mode: C modules only with shell escape, found by kpse in CLUAINPUTS
+  # (package.cpath is not searched there)
+  printf '\\catcode`\\{=1 \\catcode`\\}=2 \\directlua{dofile([[%s]])}\\end\n' "$2" >"$1/doc.tex"
+  (cd "$1" && CLUAINPUTS=${TOVI_HOST_CPATH%/\?.so} TOVI_HOST_CPATH=/nowhere/?.so \
+     luatex --ini --shell-escape --interaction=nonstopmode doc.tex)
+}
 run_tshark() {
   # an empty capture: the pcap header alone
   printf '\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x01\x00\x00\x00' \
