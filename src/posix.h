@@ -97,6 +97,19 @@ static inline void posix_room(lua_State *L, size_t nsub, int extra) {
 #define SEARCH_RELEASED (-1)
 #define SEARCH_BADOFFSETS (-2)
 
+/* The error for a pattern, argument arg, that __gc has released. */
+static inline int posix_released(lua_State *L, int arg) {
+  return luaL_argerror(L, arg, "regex_t already released");
+}
+
+/* A search that failed other than by finding nothing, on the pattern at
+** argument arg. The message is read before anything can allocate. */
+static inline int posix_fail(lua_State *L, int rc, const regex_t *re, int arg) {
+  if (rc == SEARCH_RELEASED) return posix_released(L, arg);
+  if (rc == SEARCH_BADOFFSETS) return posix_badoffsets(L);
+  return posix_raise(L, rc, re);
+}
+
 /*
 ** A rough size of what regcomp builds for p, in bytes, so that the
 ** collector can pace dropped patterns by the memory they hold rather than
@@ -211,21 +224,27 @@ static inline int posix_compile(lua_State *L, const char *source, int cflags, in
   return 1;
 }
 
-/* The metatable registered under name (made or fetched), left on the
-** stack. Another library may have taken the name for a value that is not
-** a table: refuse it rather than write into it. */
-static inline void posix_newmeta(lua_State *L, const char *name) {
-  luaL_newmetatable(L, name);
+/* What the registry holds under name, on top of the stack, must be a
+** table: another library may have taken the name for some other value,
+** which is refused rather than written into. */
+static inline void posix_checkmeta(lua_State *L, const char *name) {
   if (!lua_istable(L, -1))
     luaL_error(L, "registry field '%s' holds a %s, not a metatable", name, tovi_typename(L, -1));
+}
+
+/* The metatable registered under name (made or fetched), left on the
+** stack. */
+static inline void posix_newmeta(lua_State *L, const char *name) {
+  luaL_newmetatable(L, name);
+  posix_checkmeta(L, name);
 }
 
 /*
 ** Keep this module mapped for the life of the process. Hosts that unload C
 ** modules when a state closes (LuaJIT) would otherwise run a late
 ** finaliser that calls into tovi after its code is gone. dladdr names the
-** module that includes this header. The extra
-** reference pins nothing else: RTLD_NOLOAD opens no file anew.
+** module that includes this header. The extra reference pins nothing
+** else: RTLD_NOLOAD opens no file anew.
 */
 static inline void posix_pin(void) {
 #ifndef TOVI_STATIC

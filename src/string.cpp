@@ -43,10 +43,6 @@ static size_t str_init(lua_State *L, int arg, size_t len) {
   return len - static_cast<size_t>(-pos) + 1;
 }
 
-static int str_released(lua_State *L, int arg) {
-  return luaL_argerror(L, arg, "regex_t already released");
-}
-
 /*
 ** The pattern at arg, a live pattern object left at arg: an object as
 ** given, or a string (or number) compiled without flags once per state.
@@ -58,7 +54,7 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   int t = lua_type(L, arg);
   if (t != LUA_TSTRING && t != LUA_TNUMBER) {
     luaL_checkany(L, arg);
-    if (posix_hasmeta(L, arg, RELEASED_META)) str_released(L, arg);
+    if (posix_hasmeta(L, arg, RELEASED_META)) posix_released(L, arg);
     tovi_typeerror(L, arg, "string or regex_t");
   }
   const char *source = lua_tolstring(L, arg, nullptr); /* a number becomes its string */
@@ -110,24 +106,27 @@ static int str_exec(const regex_t *re, size_t nsub, const Subject *sub, size_t s
   return 0;
 }
 
-/* A search that failed other than by finding nothing. */
-static int str_fail(lua_State *L, int rc, const regex_t *re, int arg) {
-  if (rc == SEARCH_RELEASED) return str_released(L, arg);
-  if (rc == SEARCH_BADOFFSETS) return posix_badoffsets(L);
-  return posix_raise(L, rc, re);
-}
-
-/* Push capture i (1-based) of the match in m: its text, or false when it
-** took no part; each entry is copied and checked before it is used. */
-static void str_push_capture(lua_State *L, const Subject *sub, const regmatch_t *m, size_t i) {
+/* The text of entry i of the match in m (0, the whole match, was checked
+** by the search), and its length; nullptr when a capture took no part.
+** The entry is copied and checked before it is used. */
+static const char *str_capture(lua_State *L, const Subject *sub, const regmatch_t *m, size_t i,
+                               size_t *len) {
   regmatch_t c = m[i];
   if (posix_inside(c, sub->end)) {
-    lua_pushlstring(L, sub->s + c.rm_so, static_cast<size_t>(c.rm_eo - c.rm_so));
-  } else if (c.rm_so == -1 && c.rm_eo == -1) {
-    lua_pushboolean(L, 0);
-  } else {
-    posix_badoffsets(L);
+    *len = static_cast<size_t>(c.rm_eo - c.rm_so);
+    return sub->s + c.rm_so;
   }
+  if (c.rm_so != -1 || c.rm_eo != -1) posix_badoffsets(L);
+  return nullptr;
+}
+
+/* Push entry i of the match in m: its text, or false for a capture that
+** took no part. */
+static void str_push_capture(lua_State *L, const Subject *sub, const regmatch_t *m, size_t i) {
+  size_t len;
+  const char *text = str_capture(L, sub, m, i, &len);
+  if (text != nullptr) lua_pushlstring(L, text, len);
+  else lua_pushboolean(L, 0);
 }
 
 /* Push the captures, or the whole match when the pattern has none (and
@@ -136,11 +135,20 @@ static int str_push_captures(lua_State *L, const Subject *sub, const regmatch_t 
                              bool whole) {
   if (nsub == 0) {
     if (!whole) return 0;
-    lua_pushlstring(L, sub->s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
+    str_push_capture(L, sub, m, 0);
     return 1;
   }
   for (size_t i = 1; i <= nsub; i++) str_push_capture(L, sub, m, i);
   return static_cast<int>(nsub);
+}
+
+/* Add entry i of the match in m to b; nothing for a capture that took no
+** part. */
+static void str_add_capture(lua_State *L, luaL_Buffer *b, const Subject *sub, const regmatch_t *m,
+                            size_t i) {
+  size_t len;
+  const char *text = str_capture(L, sub, m, i, &len);
+  if (text != nullptr) luaL_addlstring(b, text, len);
 }
 
 /* Offsets for nmatch entries: the frame's when they fit, else a Lua-owned
@@ -208,7 +216,7 @@ static int str_find_aux(lua_State *L, bool find) {
     lua_pushnil(L);
     return 1;
   }
-  if (rc != 0) return str_fail(L, rc, re, 2);
+  if (rc != 0) return posix_fail(L, rc, re, 2);
   if (!find) return str_push_captures(L, &sub, m, nsub, true);
   tovi_pushint(L, m[0].rm_so + 1);
   tovi_pushint(L, m[0].rm_eo);
@@ -245,7 +253,7 @@ static int str_gmatch_step(lua_State *L) {
     return 0;
   }
   if (rc == SEARCH_RELEASED) return luaL_error(L, "regex_t released during its gmatch iteration");
-  if (rc != 0) return str_fail(L, rc, re, 2);
+  if (rc != 0) return posix_fail(L, rc, re, 2);
   return str_push_captures(L, &w->sub, m, w->nsub, true);
 }
 
@@ -292,17 +300,10 @@ static void str_add_s(lua_State *L, luaL_Buffer *b, const Subject *sub, const re
       luaL_addchar(b, '%');
     } else if (p < end && *p >= '0' && *p <= '9') {
       size_t i = static_cast<size_t>(*p - '0');
-      if (i == 0 || (i == 1 && nsub == 0)) {
-        luaL_addlstring(b, sub->s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
-      } else if (i > nsub) {
+      if (i == 1 && nsub == 0) i = 0; /* %1 is the whole match without groups */
+      if (i > nsub)
         luaL_error(L, "invalid capture index %%%d in replacement string", static_cast<int>(i));
-      } else {
-        regmatch_t c = m[i];
-        if (posix_inside(c, sub->end))
-          luaL_addlstring(b, sub->s + c.rm_so, static_cast<size_t>(c.rm_eo - c.rm_so));
-        else if (c.rm_so != -1 || c.rm_eo != -1)
-          posix_badoffsets(L);
-      }
+      str_add_capture(L, b, sub, m, i);
     } else {
       luaL_error(L, "invalid use of '%c' in replacement string", '%');
     }
@@ -321,15 +322,12 @@ static void str_add_value(lua_State *L, luaL_Buffer *b, const Subject *sub, cons
     int n = str_push_captures(L, sub, m, nsub, true);
     lua_call(L, n, 1);
   } else {
-    if (nsub == 0)
-      lua_pushlstring(L, sub->s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
-    else
-      str_push_capture(L, sub, m, 1);
+    str_push_capture(L, sub, m, nsub == 0 ? 0 : 1);
     lua_gettable(L, 3);
   }
   if (!lua_toboolean(L, -1)) {
     lua_pop(L, 1);
-    luaL_addlstring(b, sub->s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
+    str_add_capture(L, b, sub, m, 0);
   } else if (!lua_isstring(L, -1)) {
     luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
   } else {
@@ -365,7 +363,7 @@ static int str_gsub(lua_State *L) {
   while (n < max_n) {
     int rc = str_next(re, nsub, &sub, &pos, &lastend, nmatch, m);
     if (rc == REG_NOMATCH) break;
-    if (rc != 0) return str_fail(L, rc, re, 2);
+    if (rc != 0) return posix_fail(L, rc, re, 2);
     size_t so = static_cast<size_t>(m[0].rm_so);
     luaL_addlstring(&b, sub.s + copied, so - copied);
     /* Without the captures, m has the whole match only: a string repl
@@ -399,7 +397,7 @@ static int str_split(lua_State *L) {
   while (!limited || n < max_n) {
     int rc = str_next(re, nsub, &sub, &pos, &lastend, 1, m);
     if (rc == REG_NOMATCH) break;
-    if (rc != 0) return str_fail(L, rc, re, 2);
+    if (rc != 0) return posix_fail(L, rc, re, 2);
     size_t so = static_cast<size_t>(m[0].rm_so);
     lua_pushlstring(L, sub.s + copied, so - copied);
     lua_rawseti(L, t, static_cast<int>(++n));
@@ -421,7 +419,7 @@ static int str_count(lua_State *L) {
   for (;;) {
     int rc = str_next(re, nsub, &sub, &pos, &lastend, 1, m);
     if (rc == REG_NOMATCH) break;
-    if (rc != 0) return str_fail(L, rc, re, 2);
+    if (rc != 0) return posix_fail(L, rc, re, 2);
     n++;
   }
   tovi_pushint(L, n);
@@ -480,8 +478,7 @@ static const tovi_Reg stringlib[] = {
 /* The metatable tovi registered under name, pushed. */
 static void str_meta(lua_State *L, const char *name) {
   luaL_getmetatable(L, name);
-  if (!lua_istable(L, -1))
-    luaL_error(L, "registry field '%s' holds a %s, not a metatable", name, tovi_typename(L, -1));
+  posix_checkmeta(L, name);
 }
 
 TOVI_API int luaopen_tovi_string(lua_State *L) {

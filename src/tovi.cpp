@@ -19,17 +19,12 @@
 #define RELEASED_META lua_upvalueindex(2)
 #define KEY_N lua_upvalueindex(3)
 
-/* The error for a pattern that __gc has released. */
-static int posix_released(lua_State *L) {
-  return luaL_argerror(L, 1, "regex_t already released");
-}
-
 /* Argument 1 as a live pattern, or a standard argument error: nothing is
 ** read from a value before its metatable says it is a compiled regex_t. */
 static regex_t *posix_checkpattern(lua_State *L) {
   if (posix_hasmeta(L, 1, LIVE_META)) return static_cast<regex_t *>(lua_touserdata(L, 1));
   luaL_checkany(L, 1);
-  if (posix_hasmeta(L, 1, RELEASED_META)) posix_released(L);
+  if (posix_hasmeta(L, 1, RELEASED_META)) posix_released(L, 1);
   tovi_typeerror(L, 1, TOVI_META);
   return nullptr;
 }
@@ -99,14 +94,6 @@ static int posix_exec(const regex_t *re, size_t nsub, const char *s, size_t len,
   return rc;
 }
 
-/* A search that failed other than by finding nothing. The message is
-** read before anything can allocate. */
-static int posix_fail(lua_State *L, int rc, const regex_t *re) {
-  if (rc == SEARCH_RELEASED) return posix_released(L);
-  if (rc == SEARCH_BADOFFSETS) return posix_badoffsets(L);
-  return posix_raise(L, rc, re);
-}
-
 /* p:match(subject) -> start, end, captures (with n); nothing when no match. */
 static int posix_match(lua_State *L) {
   regmatch_t local[TOVI_LOCAL_MATCHES];
@@ -116,7 +103,7 @@ static int posix_match(lua_State *L) {
   regmatch_t *offsets = posix_getargs(L, &nsub, &subject, &len, &pattern, local);
   int rc = posix_exec(pattern, nsub, subject, len, offsets);
   if (rc == REG_NOMATCH) return 0;
-  if (rc != 0) return posix_fail(L, rc, pattern);
+  if (rc != 0) return posix_fail(L, rc, pattern, 1);
   tovi_pushint(L, offsets[0].rm_so + 1);
   tovi_pushint(L, offsets[0].rm_eo);
   posix_push_matches(L, subject, len, offsets, nsub, 1);
@@ -172,7 +159,7 @@ static int posix_gmatch(lua_State *L) {
     if (rc == REG_NOMATCH) break;
     if (rc == SEARCH_RELEASED && count > 0)
       return luaL_error(L, "regex_t released during its gmatch walk");
-    if (rc != 0) return posix_fail(L, rc, pattern);
+    if (rc != 0) return posix_fail(L, rc, pattern, 1);
     count++;
     const char *next = pos + offsets[0].rm_eo + (offsets[0].rm_so == offsets[0].rm_eo);
     lua_pushvalue(L, 3);
