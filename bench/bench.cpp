@@ -28,40 +28,39 @@ const char *const kShort = "xxxxxxxxxxxxxxxxxxxxxxxa";  // 24 bytes, the match a
 const char *const kShortLine = "t=9 user=u42 status=fail";
 const char *const kHeavy = "(([a-z]+[0-9]{1,3}|[A-Z]{2,4})(-|_)?){1,8}(foo|bar|baz|qux){2,3}$";
 
-// A log-like text of about n bytes (whole lines), the same on every run.
-std::string log_text(size_t n) {
-  static const char *const paths[] = {"/", "/login", "/api/items", "/api/items/42", "/static/app.js"};
+// About n bytes of whole lines, the same on every run: line(x, buf, size)
+// writes one line from the pseudo-random x and returns its length.
+template <typename Line>
+std::string lines_text(size_t n, unsigned seed, Line line) {
   std::string s;
-  s.reserve(n + 128);
-  unsigned x = 12345;
-  char line[160];
+  s.reserve(n + 160);
+  unsigned x = seed;
+  char buf[160];
   while (s.size() < n) {
     x = x * 1103515245u + 12345u;
-    int len = std::snprintf(line, sizeof line, "t=%u user=u%u status=%s path=%s took=%ums\n",
-                            (x >> 8) % 86400, (x >> 12) % 1000, ((x >> 4) % 4) ? "ok" : "fail",
-                            paths[(x >> 16) % 5], (x >> 20) % 900);
-    s.append(line, static_cast<size_t>(len));
+    s.append(buf, static_cast<size_t>(line(x, buf, sizeof buf)));
   }
   s.resize(s.rfind('\n', n) + 1);  // whole lines only
   return s;
 }
 
+// A log-like text of about n bytes: about 17 bytes a [0-9]+ match.
+std::string log_text(size_t n) {
+  return lines_text(n, 12345u, [](unsigned x, char *buf, size_t size) {
+    static const char *const paths[] = {"/", "/login", "/api/items", "/api/items/42", "/static/app.js"};
+    return std::snprintf(buf, size, "t=%u user=u%u status=%s path=%s took=%ums\n", (x >> 8) % 86400,
+                         (x >> 12) % 1000, ((x >> 4) % 4) ? "ok" : "fail", paths[(x >> 16) % 5], (x >> 20) % 900);
+  });
+}
+
 // A timestamped log of about n bytes, denser in numbers: about 8 bytes a
-// [0-9]+ match, against 17 in log_text.
+// [0-9]+ match.
 std::string stamped_text(size_t n) {
-  std::string s;
-  s.reserve(n + 128);
-  unsigned x = 54321;
-  char line[96];
-  while (s.size() < n) {
-    x = x * 1103515245u + 12345u;
-    int len = std::snprintf(line, sizeof line, "%02u:%02u:%02u user=u%u took=%ums status=%s\n", (x >> 8) % 24,
-                            (x >> 12) % 60, (x >> 16) % 60, (x >> 20) % 100, (x >> 4) % 900,
-                            ((x >> 3) % 4) ? "ok" : "fail");
-    s.append(line, static_cast<size_t>(len));
-  }
-  s.resize(s.rfind('\n', n) + 1);
-  return s;
+  return lines_text(n, 54321u, [](unsigned x, char *buf, size_t size) {
+    return std::snprintf(buf, size, "%02u:%02u:%02u user=u%u took=%ums status=%s\n", (x >> 8) % 24,
+                         (x >> 12) % 60, (x >> 16) % 60, (x >> 20) % 100, (x >> 4) % 900,
+                         ((x >> 3) % 4) ? "ok" : "fail");
+  });
 }
 
 // Compiles a chunk returning a function of one argument (the repeat count)
