@@ -69,6 +69,32 @@ build_for() {  # lua, or lua-linked for -DTOVI_LINK_LUA=ON -> prints the build f
   echo "$dir"
 }
 
+# Servers are started in the background, on loopback, and stopped by their
+# PID; the server's exit status is the host's.
+stop_server() {  # pid, signal
+  local rc=0
+  kill -"$2" "$1"
+  wait "$1" || rc=$?
+  return "$rc"
+}
+# The first request to a server that is starting: tried until it answers.
+first_request() {  # url
+  local i
+  for i in $(seq 50); do curl -s -m 60 "$1" && return 0; sleep 0.2; done
+  return 1
+}
+# A server that runs the check as it starts, stopped once it has reported.
+serve() {  # result file, command...
+  local result=$1 pid i
+  shift
+  "$@" &
+  pid=$!
+  for i in $(seq 100); do [ -s "$result" ] && break; sleep 0.2; done
+  sleep 0.5
+  stop_server "$pid" TERM
+}
+helpers=(stop_server first_request serve)
+
 # Each host's way of running a Lua file: run_NAME WORKDIR LUAFILE
 run_neovim() { nvim --headless --clean -u NONE -c "luafile $2" -c "qa!"; }
 run_rpm() { rpm --eval "%{lua: dofile('$2')}"; }
@@ -123,11 +149,10 @@ frontend f
 CONF
   haproxy -f "$1/haproxy.cfg" -db &
   local pid=$! rc=0 i
-  for i in $(seq 50); do curl -s -m 5 http://127.0.0.1:18083/a/bb/c && break; sleep 0.2; done
+  first_request http://127.0.0.1:18083/a/bb/c
   for i in $(seq 200); do curl -s -m 5 -o /dev/null http://127.0.0.1:18083/x/y; done
   [ "$(curl -s -m 5 http://127.0.0.1:18083/one/two/three)" = 3 ] || rc=1
-  kill -USR1 "$pid" # a soft stop
-  wait "$pid" || rc=$?
+  stop_server "$pid" USR1 || rc=$? # a soft stop
   return "$rc"
 }
 
@@ -168,30 +193,15 @@ run_conky() {
     "$1/conky.lua" >"$1/conky.conf"
   conky -c "$1/conky.conf"
 }
-# A server started in the background, on loopback, and stopped by its PID
-# once the check has reported; its exit status is the host's.
-serve() {  # result file, command...
-  local result=$1 pid rc=0 i
-  shift
-  "$@" &
-  pid=$!
-  for i in $(seq 100); do [ -s "$result" ] && break; sleep 0.2; done
-  sleep 0.5
-  kill "$pid"
-  wait "$pid" || rc=$?
-  return "$rc"
-}
 run_lighttpd() {
   mkdir -p "$1/www"
   printf 'dofile([[%s]])\nlighty.r.resp_body:set("checked\\n")\nreturn 200\n' "$2" >"$1/magnet.lua"
   printf 'server.document-root = "%s/www"\nserver.bind = "127.0.0.1"\nserver.port = 18081\nserver.modules = ( "mod_magnet" )\nmagnet.attract-raw-url-to = ( "%s/magnet.lua" )\nserver.errorlog = "%s/error.log"\n' \
     "$1" "$1" "$1" >"$1/lighttpd.conf"
   lighttpd -D -f "$1/lighttpd.conf" &
-  local pid=$! rc=0 i
-  for i in $(seq 50); do curl -s -m 60 http://127.0.0.1:18081/ && break; sleep 0.2; done
-  kill "$pid"
-  wait "$pid" || rc=$?
-  return "$rc"
+  local pid=$!
+  first_request http://127.0.0.1:18081/
+  stop_server "$pid" TERM
 }
 run_prosody() {
   # the server, whose globals are locked by the time it loads a module
@@ -259,11 +269,10 @@ http {
 CONF
   nginx -p "$1" -c "$1/nginx.conf" -g "daemon off;" &
   local pid=$! rc=0 i
-  for i in $(seq 50); do curl -s -m 60 http://127.0.0.1:18082/check && break; sleep 0.2; done
+  first_request http://127.0.0.1:18082/check
   for i in $(seq 200); do curl -s -m 10 -o /dev/null http://127.0.0.1:18082/load/x; done
   [ "$(curl -s -m 10 http://127.0.0.1:18082/load/ok/go)" = /LOAD/OK/GO3 ] || rc=1
-  kill -QUIT "$pid" # a graceful stop
-  wait "$pid" || rc=$?
+  stop_server "$pid" QUIT || rc=$? # a graceful stop
   return "$rc"
 }
 
@@ -281,7 +290,7 @@ for h in "${hosts[@]}"; do
   mkdir -p "$work"
   result=$work/result
   rc=0
-  export -f "run_$name" serve
+  export -f "run_$name" "${helpers[@]}"
   TOVI_HOST_CPATH="$dir/?.so" TOVI_HOST_RESULT=$result timeout 300 bash -c '"run_$0" "$@"' "$name" "$work" "$check" \
     >"$work/log" 2>&1 </dev/null || rc=$?
   line=$(cat "$result" 2>/dev/null || echo "no result")

@@ -29,6 +29,13 @@ begin() { echo "== $1"; : >"$logs/$1.log"; }
 outcome() {  # suite, status
   if [ "$2" -eq 0 ]; then passed+=("$1"); else failed+=("$1"); fi
 }
+# A suite of one command: a phase, then its outcome.
+single() {  # suite, label, command...
+  local name=$1 rc=0
+  begin "$name"
+  phase "$@" || rc=1
+  outcome "$name" "$rc"
+}
 skip() {  # suite, reason, remedy
   echo "== $1: skipped: $2"
   skipped+=("$1: $2; $3")
@@ -102,45 +109,30 @@ source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
 source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
 source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
 : >"$logs/musl.log"
-rc=0
 if ! command -v musl-gcc >/dev/null; then
   skip musl "musl-gcc is missing" "install musl-tools (tools/deps.sh test does)"
 elif ! lua_source musl 5.4.8 musl >/dev/null; then
   skip musl "$(tail -n 1 "$logs/musl.log")" "$sources_remedy"
 else
-  begin musl
-  phase musl "build and run the scripts" bash tools/musl.sh test || rc=1
-  outcome musl "$rc"
+  single musl "build and run the scripts" bash tools/musl.sh test
 fi
 # fetching Lua's sources, against a local mirror of the archives
 if [ -f "$sources/lua-5.0.tar.gz" ]; then
-  begin fetch
-  rc=0
-  phase fetch "mirror, corrupted copy, unreachable address" bash tests/fetch_test.sh "$sources" || rc=1
-  outcome fetch "$rc"
+  single fetch "mirror, corrupted copy, unreachable address" bash tests/fetch_test.sh "$sources"
 else
   skip fetch "no lua-5.0.tar.gz in $sources to serve as the mirror" "$sources_remedy"
 fi
 
 # The install script itself, under a fake apt-get.
-begin deps
-rc=0
-phase deps "tools/deps.sh under a fake apt-get" bash tests/deps_test.sh || rc=1
-outcome deps "$rc"
+single deps "tools/deps.sh under a fake apt-get" bash tests/deps_test.sh
 
 # The README's shell blocks, as written, in fresh copies of the project.
-begin readme-commands
-rc=0
-phase readme-commands "the README's build, install and load blocks" bash tests/readme_commands.sh || rc=1
+single readme-commands "the README's build, install and load blocks" bash tests/readme_commands.sh
 sed -n 's/^README blocks: /   blocks: /p' "$logs/readme-commands.log"
-outcome readme-commands "$rc"
 
 # tovi inside the programs that embed Lua, those that are installed.
-begin hosts
-rc=0
-phase hosts "each installed host runs the check" bash tools/hosts.sh || rc=1
+single hosts "each installed host runs the check" bash tools/hosts.sh
 sed -n 's/^\(host .*\)/   \1/p' "$logs/hosts.log"
-outcome hosts "$rc"
 
 # Sanitizers and fuzzing, with clang, on Lua 5.4.
 if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
