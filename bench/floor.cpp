@@ -11,7 +11,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "../tests/host/preload.h"
+#include "../tests/static_host/preload.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <lauxlib.h>
 #include <lualib.h>
 
-#include "../tests/host/preload.h"
+#include "../tests/static_host/preload.h"
 
 static double now(void) {
   struct timespec t;

@@ -25,7 +25,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "../tests/host/preload.h"
+#include "../tests/static_host/preload.h"
 
 namespace {
 

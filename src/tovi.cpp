@@ -8,10 +8,13 @@
 ** scratch memory lives either in the C frame or in Lua-owned userdata.
 */
 
-/* C headers only (here and in posix.h): the module needs no C++ library,
+/* C headers only (here and in search.h): the module needs no C++ library,
 ** so it builds against any C library's headers (musl's too). */
-#include "posix.h"
+#include "search.h"
 #include "tovi.h"
+
+#include <stdint.h>
+#include <string.h>
 
 /* Every function of the module carries both metatables as upvalues, so the
 ** type test needs no registry lookup, and the key "n" ready interned. */
@@ -22,93 +25,55 @@
 /* Argument 1 as a live pattern, or a standard argument error: nothing is
 ** read from a value before its metatable says it is a compiled regex_t. */
 static regex_t *posix_checkpattern(lua_State *L) {
-  if (posix_hasmeta(L, 1, LIVE_META)) return static_cast<regex_t *>(lua_touserdata(L, 1));
-  luaL_checkany(L, 1);
-  if (posix_hasmeta(L, 1, RELEASED_META)) posix_released(L, 1);
-  tovi_typeerror(L, 1, TOVI_META);
-  return nullptr;
-}
-
-/* Length up to the first zero byte, which is where every search ends. */
-static size_t posix_subject_length(lua_State *L, const char *subject) {
-  size_t len = strlen(subject);
-  posix_check_length(L, 2, len);
-  return len;
+  if (!search_hasmeta(L, 1, LIVE_META)) search_notpattern(L, 1, RELEASED_META, TOVI_META);
+  return static_cast<regex_t *>(lua_touserdata(L, 1));
 }
 
 /*
-** The arguments that match and gmatch share. Returns the offsets array:
-** local when it is large enough, else a new userdata left on the stack.
-** re_nsub is read while the pattern is known to be live; the calls after
-** it can allocate, and so run a finaliser that releases the pattern, which
-** posix_exec checks for before every search.
+** The arguments that match and gmatch share, into q (the subject up to its
+** first zero byte, which is where every search ends). Returns the offsets
+** array: local when it is large enough, else a new userdata left on the
+** stack. nsub is read while the pattern is known to be live; the calls
+** after it can allocate, and so run a finaliser that releases the pattern,
+** which the search checks for every time.
 */
-static regmatch_t *posix_getargs(lua_State *L, size_t *nsub, const char **subject,
-                                 size_t *len, regex_t **pattern, regmatch_t *local) {
-  *pattern = posix_checkpattern(L);
-  *nsub = (*pattern)->re_nsub;
-  *subject = luaL_checklstring(L, 2, nullptr);
-  *len = posix_subject_length(L, *subject);
-  posix_room(L, *nsub, 2);
-  /* nsub is now bounded by the stack limit, so the size cannot overflow. */
-  if (*nsub < TOVI_LOCAL_MATCHES) return local;
-  return static_cast<regmatch_t *>(tovi_newuserdata(L, (*nsub + 1) * sizeof(regmatch_t)));
+static regmatch_t *posix_getargs(lua_State *L, Search *q, regmatch_t *local) {
+  q->re = posix_checkpattern(L);
+  q->nsub = q->re->re_nsub;
+  q->s = luaL_checklstring(L, 2, nullptr);
+  q->end = strlen(q->s);
+  search_check_length(L, 2, q->end);
+  search_room(L, q->nsub + 2);
+  return search_offsets(L, q->nsub + 1, local);
 }
 
-/* Push a table of the captures that took part, keyed 1..nsub; nrec
-** presizes the hash part for fields the caller adds. */
-static void posix_push_matches(lua_State *L, const char *subject, size_t len,
-                               const regmatch_t *offsets, size_t nsub, int nrec) {
-  tovi_createtable(L, static_cast<int>(nsub), nrec);
-  for (size_t i = 1; i <= nsub; i++) {
-    const regmatch_t &m = offsets[i];
-    if (posix_inside(m, len)) {
-      lua_pushlstring(L, subject + m.rm_so, static_cast<size_t>(m.rm_eo - m.rm_so));
+/* Push a table of the captures of the match in m that took part, keyed
+** 1..nsub; nrec presizes the hash part for fields the caller adds. */
+static inline void posix_push_matches(lua_State *L, const Search *q, const regmatch_t *m, int nrec) {
+  tovi_createtable(L, static_cast<int>(q->nsub), nrec);
+  for (size_t i = 1; i <= q->nsub; i++) {
+    size_t len;
+    const char *text = search_capture(L, q, m, i, &len);
+    if (text != nullptr) {
+      lua_pushlstring(L, text, len);
       lua_rawseti(L, -2, static_cast<int>(i));
-    } else if (m.rm_so != -1 || m.rm_eo != -1) {
-      posix_badoffsets(L);
     }
   }
 }
 
-/*
-** One search over the len bytes at s, on a pattern that must still have
-** the nsub it had when the call began: a released one has the marker, and
-** the search is refused with SEARCH_RELEASED. With REG_STARTEND the C
-** library is told where the text ends instead of measuring it again on
-** every call; rm_so stays 0 so "^" anchors at s and nothing before s is
-** looked at.
-*/
-
-static int posix_exec(const regex_t *re, size_t nsub, const char *s, size_t len,
-                      regmatch_t *offsets) {
-  if (re->re_nsub != nsub) return SEARCH_RELEASED;
-#if TOVI_STARTEND
-  offsets[0].rm_so = 0;
-  offsets[0].rm_eo = static_cast<regoff_t>(len);
-  int rc = regexec(re, s, nsub + 1, offsets, REG_STARTEND);
-#else
-  int rc = regexec(re, s, nsub + 1, offsets, 0);
-#endif
-  if (rc == 0 && !posix_inside(offsets[0], len)) rc = SEARCH_BADOFFSETS;
-  return rc;
-}
-
 /* p:match(subject) -> start, end, captures (with n); nothing when no match. */
 static int posix_match(lua_State *L) {
-  regmatch_t local[TOVI_LOCAL_MATCHES];
-  size_t nsub, len;
-  const char *subject;
-  regex_t *pattern;
-  regmatch_t *offsets = posix_getargs(L, &nsub, &subject, &len, &pattern, local);
-  int rc = posix_exec(pattern, nsub, subject, len, offsets);
+  regmatch_t local[SEARCH_LOCAL];
+  Search q;
+  regmatch_t *m = posix_getargs(L, &q, local);
+  int rc = search_exec(&q, 0, q.nsub + 1, m);
   if (rc == REG_NOMATCH) return 0;
-  if (rc != 0) return posix_fail(L, rc, pattern, 1);
-  tovi_pushint(L, offsets[0].rm_so + 1);
-  tovi_pushint(L, offsets[0].rm_eo);
-  posix_push_matches(L, subject, len, offsets, nsub, 1);
+  if (rc != 0) return search_fail(L, rc, q.re, 1);
+  tovi_pushint(L, m[0].rm_so + 1);
+  tovi_pushint(L, m[0].rm_eo);
+  posix_push_matches(L, &q, m, 1);
   lua_pushvalue(L, KEY_N);
-  tovi_pushint(L, nsub);
+  tovi_pushint(L, q.nsub);
   lua_rawset(L, -3);
   return 3;
 }
@@ -137,37 +102,35 @@ static uint32_t posix_limit(lua_State *L, int idx) {
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
 }
 
-/* p:gmatch(subject, f [, limit]) -> number of calls of f(match, captures). */
+/* p:gmatch(subject, f [, limit]) -> number of calls of f(match, captures).
+** Each search sees the rest of the subject as a string of its own. */
 static int posix_gmatch(lua_State *L) {
-  regmatch_t local[TOVI_LOCAL_MATCHES];
+  regmatch_t local[SEARCH_LOCAL];
   int top = lua_gettop(L); /* before posix_getargs, which may push the offsets */
-  size_t nsub, len;
-  const char *subject;
-  regex_t *pattern;
-  regmatch_t *offsets = posix_getargs(L, &nsub, &subject, &len, &pattern, local);
+  Search whole;
+  regmatch_t *m = posix_getargs(L, &whole, local);
   luaL_checktype(L, 3, LUA_TFUNCTION);
   int limited = top > 3;
   uint32_t limit = limited ? posix_limit(L, 4) : 0;
   uint32_t count = 0;
-  const char *pos = subject;
-  const char *end = subject + len;
+  const char *end = whole.s + whole.end;
+  Search q = whole;
   /* After an empty match the next search starts one byte on, so the walk
   ** always ends: it stops once the position passes the end. */
-  while (pos <= end && !(limited && count >= limit)) {
-    size_t rest = static_cast<size_t>(end - pos);
-    int rc = posix_exec(pattern, nsub, pos, rest, offsets);
+  while (q.s <= end && !(limited && count >= limit)) {
+    q.end = static_cast<size_t>(end - q.s);
+    int rc = search_exec(&q, 0, q.nsub + 1, m);
     if (rc == REG_NOMATCH) break;
     if (rc == SEARCH_RELEASED && count > 0)
       return luaL_error(L, "regex_t released during its gmatch walk");
-    if (rc != 0) return posix_fail(L, rc, pattern, 1);
+    if (rc != 0) return search_fail(L, rc, q.re, 1);
     count++;
-    const char *next = pos + offsets[0].rm_eo + (offsets[0].rm_so == offsets[0].rm_eo);
+    const char *next = q.s + m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
     lua_pushvalue(L, 3);
-    lua_pushlstring(L, pos + offsets[0].rm_so,
-                    static_cast<size_t>(offsets[0].rm_eo - offsets[0].rm_so));
-    posix_push_matches(L, pos, rest, offsets, nsub, 0);
+    lua_pushlstring(L, q.s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
+    posix_push_matches(L, &q, m, 0);
     lua_call(L, 2, 0);
-    pos = next;
+    q.s = next;
   }
   tovi_pushint(L, count);
   return 1;
@@ -175,16 +138,16 @@ static int posix_gmatch(lua_State *L) {
 
 /* tovi.newPOSIX(pattern) -> pattern object, or the C library's message. */
 static int posix_comp(lua_State *L) {
-  return posix_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, LIVE_META);
+  return search_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, LIVE_META);
 }
 
 /* __gc, also callable by scripts: frees a live pattern once, then marks it
 ** released; any other value is left alone. */
 static int posix_gc(lua_State *L) {
-  if (posix_hasmeta(L, 1, LIVE_META)) {
+  if (search_hasmeta(L, 1, LIVE_META)) {
     regex_t *re = static_cast<regex_t *>(lua_touserdata(L, 1));
     regfree(re);
-    re->re_nsub = RELEASED_NSUB;
+    re->re_nsub = SEARCH_RELEASED_NSUB;
     lua_pushvalue(L, RELEASED_META);
     lua_setmetatable(L, 1);
   }
@@ -206,7 +169,7 @@ static const tovi_Reg tovilib[] = {
 /* The metatable registered under name, with __index pointing at itself,
 ** left on the stack. */
 static void createmeta(lua_State *L, const char *name) {
-  posix_newmeta(L, name);
+  search_newmeta(L, name);
   lua_pushliteral(L, "__index");
   lua_pushvalue(L, -2);
   lua_rawset(L, -3);
@@ -234,13 +197,13 @@ static int posix_global(lua_State *L) {
 }
 
 TOVI_API int luaopen_tovi(lua_State *L) {
-  posix_pin();
+  search_pin();
   createmeta(L, TOVI_META);
   int live = lua_gettop(L);
   /* Released objects keep the methods (so a second __gc is a no-op and a
   ** match gets a clear error) behind __index, but their metatable has no
   ** __gc of its own, which would queue the object for finalising again. */
-  posix_newmeta(L, TOVI_RELEASED);
+  search_newmeta(L, TOVI_RELEASED);
   int released = lua_gettop(L);
   tovi_getfield(L, released, "__index");
   if (!lua_istable(L, -1)) {

@@ -64,7 +64,7 @@ case "$mode" in
     # a C host, as the module needs no C++ runtime; C++ for a Lua built as C++
     compile=(cc)
     [ "${TOVI_LUA_CXX:-0}" = 1 ] && compile=(c++ -x c++ -DTOVI_LUA_CXX)
-    "${compile[@]}" -Wall -Wextra -o "$tmp/host" "$src/tests/host/static_host.c" -I"$tmp/include" \
+    "${compile[@]}" -Wall -Wextra -o "$tmp/host" "$src/tests/static_host/static_host.c" -I"$tmp/include" \
        "${cflags[@]}" -x none "$lib" "${libs[@]}"
     for script in behaviour string; do
       LUA_PATH="$src/tests/lua/?.lua" "$tmp/host" "$src/tests/lua/$script.lua"

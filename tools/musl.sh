@@ -14,14 +14,16 @@ if ! command -v musl-gcc >/dev/null; then echo "musl-gcc missing: musl builds sk
 lua=$(bash tools/lua_from_source.sh 5.4.8 musl) || exit $?
 out=build/musl
 mkdir -p "$out"
-for module in tovi string; do
+units=(tovi string search pace) objects=()
+for module in "${units[@]}"; do
   REALGCC=g++ musl-gcc -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
       -Iinclude -I"$lua" -c "src/$module.cpp" -o "$out/$module.o"
+  objects+=("$out/$module.o")
 done
 case "$mode" in
   test)
-    musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/host" tests/host/static_host.c \
-      "$out/tovi.o" "$out/string.o" "$lua/liblua.a" -lm
+    musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/host" tests/static_host/static_host.c \
+      "${objects[@]}" "$lua/liblua.a" -lm
     # musl has no REG_STARTEND: tovi.string searches up to a zero byte
     for script in behaviour misuse finalisers string string_vs; do
       TOVI_STARTEND=0 LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
@@ -29,7 +31,7 @@ case "$mode" in
     ;;
   bench)
     musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/walk" bench/walk.c \
-      "$out/tovi.o" "$out/string.o" "$lua/liblua.a" -lm
+      "${objects[@]}" "$lua/liblua.a" -lm
     "$out/walk" 1 16
     ;;
   *) echo "usage: $0 [test|bench]" >&2; exit 2 ;;

@@ -13,7 +13,7 @@ extern "C" {
 #endif
 #include <string>
 
-#include "../host/preload.h"
+#include "../static_host/preload.h"
 
 // Opens the standard libraries and makes require "tovi" and
 // require "tovi.string" open the modules.

@@ -1,0 +1,170 @@
+/*
+** The search that both modules share, and what goes with it: checking and
+** compiling pattern objects, reading what the C library returns, and the
+** errors. Every offset regexec returns is checked before it is used.
+*/
+#include "search.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <string.h>
+
+#include "pace.h"
+
+/* The largest regoff_t, a signed integer type of the C library's choice. */
+#define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
+
+/* An entry that took part lies within the len bytes searched; one that did
+** not is -1, -1. */
+static inline bool search_inside(const regmatch_t &m, size_t len) {
+  return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
+}
+
+int search_hasmeta(lua_State *L, int idx, int meta) {
+  if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return 0;
+  int same = lua_rawequal(L, -1, meta);
+  lua_pop(L, 1);
+  return same;
+}
+
+int search_notpattern(lua_State *L, int arg, int released, const char *expected) {
+  luaL_checkany(L, arg);
+  if (search_hasmeta(L, arg, released)) search_released(L, arg);
+  return tovi_typeerror(L, arg, expected);
+}
+
+/* What the registry holds under name, on top of the stack, must be a
+** table: another library may have taken the name for some other value,
+** which is refused rather than written into. */
+static void search_checkmeta(lua_State *L, const char *name) {
+  if (!lua_istable(L, -1))
+    luaL_error(L, "registry field '%s' holds a %s, not a metatable", name, tovi_typename(L, -1));
+}
+
+void search_newmeta(lua_State *L, const char *name) {
+  luaL_newmetatable(L, name);
+  search_checkmeta(L, name);
+}
+
+void search_getmeta(lua_State *L, const char *name) {
+  luaL_getmetatable(L, name);
+  search_checkmeta(L, name);
+}
+
+/* The source was checked before the userdata exists, so a missing pattern
+** is reported as missing rather than as the new userdata in its place. */
+int search_compile(lua_State *L, const char *source, int cflags, int meta) {
+  regex_t *re = static_cast<regex_t *>(tovi_newuserdata(L, sizeof(regex_t)));
+  int rc = regcomp(re, source, cflags);
+  /* On failure the block holds nothing to free and never gets the
+  ** metatable, so no finaliser runs for it. */
+  if (rc != 0) return search_raise(L, rc, re);
+  lua_pushvalue(L, meta);
+  lua_setmetatable(L, -2);
+  /* The new object is on the stack, out of reach of any finaliser the step
+  ** runs. */
+  pace_step(L, pace_footprint(source));
+  return 1;
+}
+
+/* glibc computes len + 1 in a regoff_t and says "no match" when that
+** overflows. */
+void search_check_length(lua_State *L, int arg, size_t len) {
+  if (len >= static_cast<size_t>(REGOFF_MAX))
+    luaL_argerror(L, arg, "subject too long for the C library's match offsets");
+}
+
+int search_exec(const Search *q, size_t start, size_t nmatch, regmatch_t *m) {
+  if (q->re->re_nsub != q->nsub) return SEARCH_RELEASED;
+#if SEARCH_STARTEND
+  m[0].rm_so = static_cast<regoff_t>(start);
+  m[0].rm_eo = static_cast<regoff_t>(q->end);
+  int rc = regexec(q->re, q->s, nmatch, m, REG_STARTEND);
+  if (rc != 0) return rc;
+#else
+  int rc = regexec(q->re, q->s + start, nmatch, m, start > 0 ? REG_NOTBOL : 0);
+  if (rc != 0) return rc;
+  size_t rest = q->end - start;
+  for (size_t i = 0; i < nmatch; i++) {
+    if (search_inside(m[i], rest)) {
+      m[i].rm_so += static_cast<regoff_t>(start);
+      m[i].rm_eo += static_cast<regoff_t>(start);
+    } else if (i == 0 || m[i].rm_so != -1 || m[i].rm_eo != -1) {
+      return SEARCH_BADOFFSETS;
+    }
+  }
+#endif
+  if (!search_inside(m[0], q->end) || static_cast<size_t>(m[0].rm_so) < start) return SEARCH_BADOFFSETS;
+  return 0;
+}
+
+/* The entry is copied before it is checked, so what is used is what was
+** checked. */
+const char *search_capture(lua_State *L, const Search *q, const regmatch_t *m, size_t i,
+                           size_t *len) {
+  regmatch_t c = m[i];
+  if (search_inside(c, q->end)) {
+    *len = static_cast<size_t>(c.rm_eo - c.rm_so);
+    return q->s + c.rm_so;
+  }
+  if (c.rm_so != -1 || c.rm_eo != -1) search_badoffsets(L);
+  return nullptr;
+}
+
+regmatch_t *search_offsets(lua_State *L, size_t nmatch, regmatch_t *local) {
+  if (nmatch <= SEARCH_LOCAL) return local;
+  return static_cast<regmatch_t *>(tovi_newuserdata(L, nmatch * sizeof(regmatch_t)));
+}
+
+/* Every C function starts with LUA_MINSTACK free slots; n is counted from
+** the function's start. Past the stack limit this raises, which also bounds
+** nsub, so sizes computed from it cannot overflow. */
+void search_room(lua_State *L, size_t n) {
+  if (n > LUA_MINSTACK)
+    luaL_checkstack(L, n < static_cast<size_t>(INT_MAX) ? static_cast<int>(n) : INT_MAX, "too many captures");
+}
+
+/* The buffer is in the frame; a message longer than it (none known) goes
+** to Lua-owned memory. */
+int search_raise(lua_State *L, int code, const regex_t *re) {
+  char local[128];
+  size_t need = regerror(code, re, local, sizeof local);
+  if (need <= sizeof local) {
+    lua_pushstring(L, local);
+  } else {
+    char *big = static_cast<char *>(tovi_newuserdata(L, need));
+    /* That allocation may have run a finaliser that released re. */
+    regerror(code, re->re_nsub == SEARCH_RELEASED_NSUB ? nullptr : re, big, need);
+    lua_pushstring(L, big);
+  }
+  return lua_error(L);
+}
+
+int search_released(lua_State *L, int arg) {
+  return luaL_argerror(L, arg, "regex_t already released");
+}
+
+int search_badoffsets(lua_State *L) {
+  return luaL_error(L, "regexec returned match offsets outside the subject");
+}
+
+/* The message is read before anything can allocate. */
+int search_fail(lua_State *L, int rc, const regex_t *re, int arg) {
+  if (rc == SEARCH_RELEASED) return search_released(L, arg);
+  if (rc == SEARCH_BADOFFSETS) return search_badoffsets(L);
+  return search_raise(L, rc, re);
+}
+
+/*
+** Hosts that unload C modules when a state closes (LuaJIT) would otherwise
+** run a late finaliser that calls into tovi after its code is gone. dladdr
+** names the module this unit is compiled into. The extra reference pins
+** nothing else: RTLD_NOLOAD opens no file anew.
+*/
+void search_pin(void) {
+#ifndef TOVI_STATIC
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void *>(&search_pin), &self) != 0 && self.dli_fname != nullptr)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}

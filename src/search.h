@@ -1,0 +1,111 @@
+/*
+** What both modules share, each compiling its own copy with hidden
+** visibility: the registry names and the checks of a pattern object,
+** compiling one, the one search from a start offset with every check of
+** what the C library returns, reading a capture, the offsets buffer, and
+** the errors. Private to tovi.
+*/
+#ifndef TOVI_SEARCH_H
+#define TOVI_SEARCH_H
+
+#include <sys/types.h>
+#include <regex.h>
+
+#include <stddef.h>
+
+#include "compat.h"
+
+/* Registry names. A released pattern swaps its metatable for the second
+** one, so a stale object can never reach regexec or regfree again while the
+** block stays exactly one regex_t. */
+#define TOVI_META "regex_t"
+#define TOVI_RELEASED "regex_t released"
+
+/* What re_nsub holds once a pattern is released: no compiled pattern has
+** that many subexpressions, so a search sees a release with one load. */
+#define SEARCH_RELEASED_NSUB (~static_cast<size_t>(0))
+
+/* Entries of offsets kept in the C frame; more go to a Lua-owned block, so
+** no error path can leak them. */
+#define SEARCH_LOCAL 16
+
+/* With REG_STARTEND the C library is told where the text starts and ends
+** instead of measuring it on every call. */
+#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
+#define SEARCH_STARTEND 1
+#else
+#define SEARCH_STARTEND 0
+#endif
+
+/* Outcomes of ours beside regexec's codes, which are never negative. */
+#define SEARCH_RELEASED (-1)
+#define SEARCH_BADOFFSETS (-2)
+
+/* One search's inputs: the pattern, the nsub it had when the call began
+** (read while it was known to be live), and the subject, of which the C
+** library searches the first end bytes. */
+struct Search {
+  const regex_t *re;
+  size_t nsub;
+  const char *s;
+  size_t end;
+};
+
+/* Nonzero when the value at idx carries the metatable at meta. */
+int search_hasmeta(lua_State *L, int idx, int meta);
+
+/* The argument error for arg, which is not a live pattern: "regex_t
+** already released" for a released one, else a type error naming
+** expected. Never returns. */
+int search_notpattern(lua_State *L, int arg, int released, const char *expected);
+
+/* The metatable registered under name (made when absent), or an error when
+** another library left some other value there; pushed. */
+void search_newmeta(lua_State *L, const char *name);
+
+/* The metatable tovi registered under name, pushed, or the same error. */
+void search_getmeta(lua_State *L, const char *name);
+
+/* A new pattern object compiled from source with cflags, with the live
+** metatable at meta, left on the stack; or the C library's message raised.
+** The collector is told what the compiled pattern holds. */
+int search_compile(lua_State *L, const char *source, int cflags, int meta);
+
+/* An argument error for a subject too long for the C library's offsets. */
+void search_check_length(lua_State *L, int arg, size_t len);
+
+/*
+** One search of q from byte start, filling nmatch entries of m with
+** offsets into q->s. With REG_STARTEND the C library sees the bytes before
+** start, so "^" and "\<" judge start by its context; without it the rest
+** is searched as a string of its own, with REG_NOTBOL after the start.
+** Returns 0 with entry 0 checked (within the searched part, not before
+** start), REG_NOMATCH, another regexec code, SEARCH_RELEASED when the
+** pattern no longer has q->nsub, or SEARCH_BADOFFSETS.
+*/
+int search_exec(const Search *q, size_t start, size_t nmatch, regmatch_t *m);
+
+/* The text of entry i of the match in m and its length, checked before it
+** is used; nullptr for a capture that took no part. */
+const char *search_capture(lua_State *L, const Search *q, const regmatch_t *m, size_t i,
+                           size_t *len);
+
+/* Offsets for nmatch entries: local (SEARCH_LOCAL of them) when they fit,
+** else a Lua-owned block left on the stack. */
+regmatch_t *search_offsets(lua_State *L, size_t nmatch, regmatch_t *local);
+
+/* Room on the Lua stack for n values, or "too many captures". */
+void search_room(lua_State *L, size_t n);
+
+/* The errors: the C library's message for code, a pattern at arg that
+** __gc released, offsets outside the subject, and whichever of these a
+** failed search's rc names. None returns. */
+int search_raise(lua_State *L, int code, const regex_t *re);
+int search_released(lua_State *L, int arg);
+int search_badoffsets(lua_State *L);
+int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
+
+/* Keep the calling module mapped for the life of the process. */
+void search_pin(void);
+
+#endif
