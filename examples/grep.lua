@@ -9,7 +9,8 @@
 --   -l  print only the names of files with a selected line
 --   -q  print nothing; exit 0 at the first selected line
 --   -v  select the lines that do not match (with -o: print nothing)
---   -w  select only matches that form whole words (letters, digits, _)
+--   -w  select only matches that form whole words (the locale's letters
+--       and digits, and _)
 --   -x  select only matches that are the whole line
 --   -i  ignore case (the pattern is compiled with the "i" flag)
 --   -e  the pattern (for one that starts with "-"); given more than once,
@@ -133,7 +134,25 @@ end
 
 local unpack = table.unpack or unpack
 
-local function wordchar(c) return c ~= "" and c:find("^[%w_]") ~= nil end
+-- grep's word characters: a letter or digit of the locale, or "_". In a
+-- UTF-8 locale the character next to a match can take several bytes, so
+-- the whole character is read and judged by the C library.
+local word = S.compile("^[[:alnum:]_]$")
+local function char_before(text, s)
+  local a = s - 1
+  if utf8_locale then
+    while a > 1 and a > s - 4 and text:byte(a) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
+  end
+  return text:sub(a, s - 1)
+end
+local function char_after(text, e)
+  local b = e + 1
+  if utf8_locale and (text:byte(b) or 0) >= 0xC0 then
+    while b < e + 4 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
+  end
+  return text:sub(e + 1, b)
+end
+local function wordchar(c) return c ~= "" and S.find(c, word) ~= nil end
 
 -- The first match in text that starts at pos or later and that the
 -- options accept, as grep finds it: start, end and the captures (a list,
@@ -150,7 +169,7 @@ local function next_match(text, pos)
     end
     -- -w: a word boundary on both sides, else a shorter match at s, else
     -- a match further on
-    if not wordchar(text:sub(s - 1, s - 1)) and not wordchar(text:sub(e + 1, e + 1)) then break end
+    if not wordchar(char_before(text, s)) and not wordchar(char_after(text, e)) then break end
     local shorter = e > s and { S.find(text:sub(1, e - 1), pattern, s) }
     if shorter and shorter[1] == s and shorter[2] >= s then
       found = shorter

@@ -54,6 +54,10 @@ for _, loc in ipairs { "C", "C.UTF-8" } do
   for _, pat in ipairs(wide) do
     for _, f in ipairs(wide_flags) do compare(f .. " " .. sh(pat) .. " utf8.txt badutf8.txt") end
   end
+  -- -w next to letters outside ASCII, before and after a match
+  for _, pat in ipairs { "rg", "[a-z]+", "[[:alpha:]]+", "r", "g" } do
+    for _, f in ipairs { "-w", "-wo", "-wc", "-won" } do compare(f .. " " .. sh(pat) .. " words.txt") end
+  end
   -- files: binary, standard input by "-", a directory, a missing file;
   -- several -e patterns, one that starts with "-"
   local special = {
