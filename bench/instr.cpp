@@ -3,7 +3,9 @@
 // with the offsets replayed (floor), or, with PATTERN read as a Lua
 // pattern, with string.find (lua). Under callgrind, the difference
 // between two N gives instructions per match.
-// sfind and sfloor are tovi.string's find and the floor's, on an object.
+// sfind and sfloor are tovi.string's find and the floor's, on an object;
+// sfind-string is tovi.string's find on the pattern as a string (the cache
+// and its locale check on every call).
 // The walk modes (walk-raw, walk-tovi, walk-floor) make one gmatch walk
 // over SUBJECT repeated N times, each copy holding one match; the
 // difference between two N gives instructions per match of a walk (the
@@ -86,6 +88,9 @@ int main(int argc, char **argv) {
       std::strcmp(mode, "sfind") == 0
         ? "local n, pat, s = ... local S = require 'tovi.string' local find, p = S.find, S.compile(pat) "
           "local h = 0 for i = 1, n do if find(s, p) then h = h + 1 end end return h"
+      : std::strcmp(mode, "sfind-string") == 0
+        ? "local n, pat, s = ... local find = require('tovi.string').find "
+          "local h = 0 for i = 1, n do if find(s, pat) then h = h + 1 end end return h"
       : std::strcmp(mode, "sfloor") == 0
         ? "local n, pat, s = ... local find, f = floor.find, floor.new(pat, s) local h = 0 "
           "for i = 1, n do if find(s, f) then h = h + 1 end end return h"

@@ -43,14 +43,18 @@ CASES
 # tovi.string: find against its floor (the Lua-side work of its results),
 # and per match of a walk, count and gsub against the whole-match searches
 # they make (walk-raw1) and Lua's own gsub
-printf '\n%-34s %8s %8s %8s %8s %11s\n' "tovi.string find, per call" "raw" "S.find" "Lua find" "floor" \
-  "S-floor-raw"
+# (S.find str: the pattern given as a string, looked up in the cache
+# after the locale check)
+printf '\n%-34s %8s %8s %10s %8s %8s %11s\n' "tovi.string find, per call" "raw" "S.find" "S.find str" \
+  "Lua find" "floor" "S-floor-raw"
 while IFS=';' read -r name pat luapat subject; do
   raw=$(per_op raw "$pat" "$subject")
   sfind=$(per_op sfind "$pat" "$subject")
+  sstr=$(per_op sfind-string "$pat" "$subject")
   lua=$(per_op lua "$luapat" "$subject")
   floor=$(per_op sfloor "$pat" "$subject")
-  printf '%-34s %8d %8d %8d %8d %11d\n' "$name" "$raw" "$sfind" "$lua" "$floor" $((sfind - raw - floor))
+  printf '%-34s %8d %8d %10d %8d %8d %11d\n' "$name" "$raw" "$sfind" "$sstr" "$lua" "$floor" \
+    $((sfind - raw - floor))
 done <<'CASES'
 literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
 two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail

@@ -7,16 +7,20 @@
 ** frame's or Lua's, and the pattern is checked before every search.
 */
 
+#include "locale.h"
 #include "search.h"
 #include "tovi.h"
 
 #include <string.h>
 
-/* Upvalues of every function of the library: both pattern metatables, and
-** the cache of patterns given as strings (a table with weak values). */
+/* Upvalues of every function of the library: both pattern metatables, the
+** cache of patterns given as strings (a table with weak values), and the
+** locale the cache was filled in (a LocaleKey). */
 #define LIVE_META lua_upvalueindex(1)
 #define RELEASED_META lua_upvalueindex(2)
 #define CACHE lua_upvalueindex(3)
+#define CACHE_LOCALE lua_upvalueindex(4)
+#define STR_UPVALUES 4
 
 /* No match has ended yet. */
 #define NO_END (~static_cast<size_t>(0))
@@ -37,36 +41,84 @@ struct MatchState {
   regmatch_t *m;
 };
 
+/*
+** An integer argument, or def when it is absent, as luaL_optinteger. Lua
+** 5.1 and LuaJIT convert a float outside lua_Integer's range to its
+** opposite (math.huge and 2^63 to INT64_MIN), so there a magnitude past
+** 2^52, far beyond any subject or count, is clamped to 2^52 first, and
+** NaN is refused as 5.3 and later refuse it. 5.3 and later raise for both.
+*/
+static lua_Integer str_optint(lua_State *L, int arg, lua_Integer def) {
+#if !TOVI_HAS_INTEGERS
+  if (lua_isnoneornil(L, arg)) return def;
+  const lua_Number far = 4503599627370496.0; /* 2^52 */
+  lua_Number d = luaL_checknumber(L, arg);
+  if (d != d) luaL_argerror(L, arg, "number has no integer representation");
+  if (d >= far) return static_cast<lua_Integer>(far);
+  if (d <= -far) return -static_cast<lua_Integer>(far);
+#endif
+  return luaL_optinteger(L, arg, def);
+}
+
 /* Lua 5.4's initial position: 1-based, negative from the end, clipped to
 ** 1 below; may lie past the end. */
 static size_t str_init(lua_State *L, int arg, size_t len) {
-  lua_Integer pos = luaL_optinteger(L, arg, 1);
+  lua_Integer pos = str_optint(L, arg, 1);
   if (pos > 0) return static_cast<size_t>(pos);
   if (pos == 0 || pos < -static_cast<lua_Integer>(len)) return 1;
   return len - static_cast<size_t>(-pos) + 1;
 }
 
+/* The text of a pattern at arg, which must hold no zero byte: the C
+** library would end the pattern there. */
+static const char *str_source(lua_State *L, int arg) {
+  size_t l;
+  const char *source = lua_tolstring(L, arg, &l); /* a number becomes its string */
+  if (memchr(source, '\0', l) != nullptr) luaL_argerror(L, arg, "pattern contains a zero byte");
+  return source;
+}
+
+/* Empty the cache, whose patterns were compiled in another locale. */
+static void str_clear_cache(lua_State *L) {
+  lua_pushnil(L);
+  while (lua_next(L, CACHE) != 0) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_pushnil(L);
+    lua_rawset(L, CACHE);
+  }
+}
+
 /*
 ** The pattern at arg, a live pattern object left at arg: an object as
-** given, or a string (or number) compiled without flags once per state.
-** The cache holds the object weakly, so the collector may empty it; what
-** a call uses stays anchored at arg.
+** given, or a string (or number) compiled without flags, once per state
+** and locale. The cache holds the object weakly, so the collector may
+** empty it; what a call uses stays anchored at arg. Under a thread's own
+** locale nothing is cached.
 */
 static regex_t *str_pattern(lua_State *L, int arg) {
   if (search_hasmeta(L, arg, LIVE_META)) return static_cast<regex_t *>(lua_touserdata(L, arg));
   int t = lua_type(L, arg);
   if (t != LUA_TSTRING && t != LUA_TNUMBER) search_notpattern(L, arg, RELEASED_META, "string or regex_t");
-  const char *source = lua_tolstring(L, arg, nullptr); /* a number becomes its string */
-  lua_pushvalue(L, arg);
-  lua_rawget(L, CACHE);
+  LocaleState locale = locale_check(static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)));
+  if (locale == LOCALE_CHANGED) str_clear_cache(L);
+  if (t == LUA_TNUMBER) lua_tolstring(L, arg, nullptr); /* its string is the key */
+  if (locale == LOCALE_PRIVATE) {
+    lua_pushnil(L);
+  } else {
+    lua_pushvalue(L, arg);
+    lua_rawget(L, CACHE);
+  }
   /* A cached object that a finaliser released (5.1 keeps such values in
   ** weak tables until the next cycle) is compiled anew. */
   if (!search_hasmeta(L, -1, LIVE_META)) {
     lua_pop(L, 1);
-    search_compile(L, source, REG_EXTENDED, LIVE_META);
-    lua_pushvalue(L, arg);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, CACHE);
+    search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META);
+    if (locale != LOCALE_PRIVATE) {
+      lua_pushvalue(L, arg);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, CACHE);
+    }
   }
   lua_replace(L, arg);
   return static_cast<regex_t *>(lua_touserdata(L, arg));
@@ -153,7 +205,7 @@ static int str_find_aux(lua_State *L, bool find) {
     lua_pushnil(L);
     return 1;
   }
-  search_room(L, ms.q.nsub + 2);
+  search_room(L, ms.q.nsub + 3); /* the offsets block, two positions, the captures */
   /* Captures are asked for only when the pattern has some. */
   ms.nmatch = ms.q.nsub + 1;
   ms.m = search_offsets(L, ms.nmatch, local);
@@ -175,19 +227,31 @@ static int str_find(lua_State *L) { return str_find_aux(L, true); }
 /* S.match(s, pattern [, init]) -> captures, or the whole match; or nil. */
 static int str_match(lua_State *L) { return str_find_aux(L, false); }
 
-/* The iterator's state, a userdata kept as its upvalue beside the subject
-** and the pattern object, which it anchors; the offsets follow it. */
+/*
+** An iterator step. The walk's state is a userdata kept as the iterator's
+** upvalue beside the subject and the pattern object, which it anchors. A
+** finaliser may run the same iterator while this step pushes its captures,
+** so the step searches into offsets of its own, made before the search,
+** and moves the walk on before it pushes anything: each step returns the
+** captures of one match, and the steps return each match once.
+*/
 static int str_gmatch_step(lua_State *L) {
-  MatchState *ms = static_cast<MatchState *>(lua_touserdata(L, lua_upvalueindex(3)));
-  search_room(L, ms->q.nsub + 1);
-  int rc = str_next(ms);
+  regmatch_t local[SEARCH_LOCAL];
+  MatchState *w = static_cast<MatchState *>(lua_touserdata(L, lua_upvalueindex(3)));
+  search_room(L, w->q.nsub + 1); /* the offsets block, the captures */
+  regmatch_t *m = search_offsets(L, w->nmatch, local);
+  MatchState ms = *w;
+  ms.m = m;
+  int rc = str_next(&ms);
+  w->pos = ms.pos;
+  w->lastend = ms.lastend;
   if (rc == REG_NOMATCH) {
-    ms->pos = ms->q.end + 1; /* stays ended */
+    w->pos = w->q.end + 1; /* stays ended */
     return 0;
   }
   if (rc == SEARCH_RELEASED) return luaL_error(L, "regex_t released during its gmatch iteration");
-  if (rc != 0) return search_fail(L, rc, ms->q.re, 2);
-  return str_push_captures(L, ms, true);
+  if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
+  return str_push_captures(L, &ms, true);
 }
 
 /* S.gmatch(s, pattern [, init]) -> an iterator over what S.match gives. */
@@ -197,9 +261,9 @@ static int str_gmatch(lua_State *L) {
   str_walk_start(L, 3, &ms);
   lua_settop(L, 2);
   ms.nmatch = ms.q.nsub + 1;
-  MatchState *w = static_cast<MatchState *>(tovi_newuserdata(L, sizeof(MatchState) + ms.nmatch * sizeof(regmatch_t)));
+  ms.m = nullptr; /* each step has its own */
+  MatchState *w = static_cast<MatchState *>(tovi_newuserdata(L, sizeof(MatchState)));
   *w = ms;
-  w->m = reinterpret_cast<regmatch_t *>(w + 1);
   lua_pushcclosure(L, str_gmatch_step, 3);
   return 1;
 }
@@ -244,7 +308,6 @@ static void str_add_s(lua_State *L, luaL_Buffer *b, const MatchState *ms, size_t
 /* Add the value of a table or function repl at 3 for the match: its
 ** result, or the match itself for false or nil. */
 static void str_add_value(lua_State *L, luaL_Buffer *b, const MatchState *ms, bool call) {
-  search_room(L, ms->q.nsub + 3);
   if (call) {
     lua_pushvalue(L, 3);
     int n = str_push_captures(L, ms, true);
@@ -272,7 +335,7 @@ static int str_gsub(lua_State *L) {
   MatchState ms;
   str_args(L, &ms);
   int tr = lua_type(L, 3);
-  lua_Integer max_n = luaL_optinteger(L, 4, static_cast<lua_Integer>(ms.len) + 1);
+  lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(ms.len) + 1);
   Repl repl = tr == LUA_TFUNCTION ? REPL_FUNCTION : tr == LUA_TTABLE ? REPL_TABLE : REPL_STRING;
   if (repl == REPL_STRING && tr != LUA_TNUMBER && tr != LUA_TSTRING)
     tovi_typeerror(L, 3, "string/function/table");
@@ -283,6 +346,10 @@ static int str_gsub(lua_State *L) {
     const char *r = lua_tolstring(L, 3, &l);
     caps = caps && str_names_capture(r, l);
   }
+  /* Room for the offsets block, what the buffer keeps on the stack (5.1
+  ** and LuaJIT keep pieces there, fewer than LUA_MINSTACK), and repl with
+  ** the captures or its key, and its result. */
+  if (repl != REPL_STRING) search_room(L, 1 + LUA_MINSTACK + ms.q.nsub + 2);
   ms.nmatch = caps ? ms.q.nsub + 1 : 1;
   ms.m = search_offsets(L, ms.nmatch, local);
   luaL_Buffer b;
@@ -319,7 +386,7 @@ static int str_split(lua_State *L) {
   ms.nmatch = 1;
   ms.m = m;
   bool limited = !lua_isnoneornil(L, 3);
-  lua_Integer max_n = limited ? luaL_checkinteger(L, 3) : 0;
+  lua_Integer max_n = str_optint(L, 3, 0);
   lua_newtable(L);
   int t = lua_gettop(L);
   size_t copied = 0;
@@ -385,7 +452,8 @@ static const struct {
 
 /* S.compile(pattern [, flags]) -> a pattern object, as tovi.newPOSIX. */
 static int str_compile(lua_State *L) {
-  const char *source = luaL_checklstring(L, 1, nullptr);
+  luaL_checkstring(L, 1);
+  const char *source = str_source(L, 1);
   size_t l;
   const char *flags = luaL_optlstring(L, 2, "", &l);
   int cflags = REG_EXTENDED;
@@ -434,6 +502,8 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   lua_pushliteral(L, "v");
   lua_rawset(L, -3);
   lua_setmetatable(L, -2);
-  tovi_setfuncs(L, lib, stringlib, 3);
+  LocaleKey *k = static_cast<LocaleKey *>(tovi_newuserdata(L, sizeof(LocaleKey)));
+  memset(k, 0, sizeof *k); /* no locale yet */
+  tovi_setfuncs(L, lib, stringlib, STR_UPVALUES);
   return 1;
 }

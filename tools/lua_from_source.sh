@@ -4,6 +4,7 @@
 #   tools/lua_from_source.sh VERSION [plain|apicheck|cxx|musl]
 #     plain     the interpreter (lua) and liblua.a, as the Lua team builds it
 #     apicheck  the same with Lua's API checks and internal assertions, -O0 -g
+#               (5.1.1: the interpreter alone, with its API checks)
 #     cxx       compiled as C++ (make CC=g++): its C API has C++ names
 #     musl      liblua.a only, compiled with musl-gcc
 # Prints the build directory (the headers are there too).
@@ -25,6 +26,7 @@ archive=$sources/lua-$version.tar.gz
 sha256_of() {
   case "$1" in
     5.0) echo c9db5d5f528805ef60d569cc24ac044003e4971e53ba161ca2eb0c1a2a146920 ;;
+    5.1.1) echo df4fedfa18332e21784b8ef197be49296a90ac17d6187cdb8fb3588c28e227ef ;;
     5.4.8) echo 76cf2f8fadebd53201700c3e2baa8c3a50351ff6e6c008b2b6202974399cdc31 ;;
     5.5.0) echo 745262b97742dec05cb860076dee133562c75cc4807a006b76a71670917fba55 ;;
     *) return 1 ;;
@@ -72,6 +74,14 @@ if [ ! -f "$dir/.built" ]; then
         gcc -O2 -w -DUSE_DLOPEN -o lua $(ls ./*.c | grep -v -E '/(linit|ltests)\.c$') -lm -ldl -Wl,-E
         ;;
       5.0:*) echo "Lua 5.0 is built plain only" >&2; exit 2 ;;
+      5.1.1:apicheck)
+        # the interpreter only, with the C API checks (its makefile wants
+        # readline); modules built against Debian's 5.1 headers load in it
+        # shellcheck disable=SC2046
+        gcc -O0 -g -w -DLUA_USE_POSIX -DLUA_USE_DLOPEN -DLUA_USE_APICHECK -o lua \
+          $(ls ./*.c | grep -v -E '/(luac|print)\.c$') -lm -ldl -Wl,-E
+        ;;
+      5.1.1:*) echo "Lua 5.1.1 is built with its API checks only" >&2; exit 2 ;;
       *:plain) make -j "$jobs" CFLAGS="-O2 -std=c99 -DLUA_USE_LINUX -fno-common" MYLIBS=-ldl ;;
       *:apicheck)
         make -j "$jobs" CFLAGS="-O0 -g -std=c99 -DLUA_USE_LINUX -fno-common -DLUA_USE_APICHECK -DLUAI_ASSERT" \

@@ -26,6 +26,8 @@ phase() {  # suite, label, command...
   fi
 }
 begin() { echo "== $1"; : >"$logs/$1.log"; }
+# The same, keeping what the log already holds (a Lua build from source).
+resume() { echo "== $1"; }
 outcome() {  # suite, status
   if [ "$2" -eq 0 ]; then passed+=("$1"); else failed+=("$1"); fi
 }
@@ -75,12 +77,14 @@ done
 # whole suite, 5.0 with its case runner, Lua's API-checked builds, a Lua
 # compiled as C++, and Lua with tovi on musl.
 sources=${TOVI_LUA_SOURCES:-$PWD/../shared/lua}
-sources_remedy="put lua-5.0.tar.gz, lua-5.4.8.tar.gz and lua-5.5.0.tar.gz (git archives of the Lua team's tags) in $sources, name their folder in TOVI_LUA_SOURCES, or run where the Lua team's repository can be reached (tools/lua_from_source.sh fetches and checks them)"
+sources_remedy="put lua-5.0.tar.gz, lua-5.1.1.tar.gz, lua-5.4.8.tar.gz and lua-5.5.0.tar.gz (git archives of the Lua team's tags) in $sources, name their folder in TOVI_LUA_SOURCES, or run where the Lua team's repository can be reached (tools/lua_from_source.sh fetches and checks them)"
 # The Lua of a source build: its folder, or 3 when its archive can be had
 # neither from the sources nor by fetching (the reason in build/logs).
 lua_source() {  # suite, version, variant
   bash tools/lua_from_source.sh "$2" "$3" 2>>"$logs/$1.log"
 }
+# A build of an interpreter alone (5.1.1) runs modules built against the
+# packaged headers of its version, whose library the C++ tests embed.
 source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake options...
   local name=$1 version=$2 variant=$3 exclude=$4 lua abi rc=0
   shift 4
@@ -90,7 +94,7 @@ source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake
     skip "$name" "$(tail -n 1 "$logs/$name.log")" "$sources_remedy"
     return
   fi
-  begin "$name"
+  resume "$name"
   if [ "$rc" -ne 0 ]; then
     echo "   Lua $version ($variant): FAILED; log: build/logs/$name.log"
     outcome "$name" 1
@@ -98,23 +102,38 @@ source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake
   fi
   echo "   Lua $version ($variant): $lua"
   abi=$(echo "$version" | cut -d. -f1,2)
-  local opts=(-DTOVI_LUA="$abi" -DTOVI_LUA_INCDIR="$lua" -DTOVI_LUA_INTERP="$lua/lua" -DTOVI_TEST_PREFIX="$name")
-  [ -f "$lua/liblua.a" ] && opts+=(-DTOVI_LUA_LIBRARY="$lua/liblua.a")
+  local opts=(-DTOVI_LUA="$abi" -DTOVI_LUA_INTERP="$lua/lua" -DTOVI_TEST_PREFIX="$name")
+  if [ -f "$lua/liblua.a" ]; then
+    opts+=(-DTOVI_LUA_INCDIR="$lua" -DTOVI_LUA_LIBRARY="$lua/liblua.a")
+  elif ! pkg-config --exists "lua$abi"; then
+    echo "   no lua$abi headers to build the modules for it: FAILED"
+    outcome "$name" 1
+    return
+  fi
   suite "$name" "${opts[@]}" "$@" -- ${exclude:+-E "$exclude"}
 }
 source_suite lua5.5 5.5.0 plain ""
 source_suite lua5.0 5.0 plain ""
 # assertions at -O0 are slow under valgrind, and what they check is Lua's
 source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
+source_suite lua5.1.1-apicheck 5.1.1 apicheck memcheck
 source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
 source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
 : >"$logs/musl.log"
+rc=0
+command -v musl-gcc >/dev/null && { lua_source musl 5.4.8 musl >/dev/null || rc=$?; }
 if ! command -v musl-gcc >/dev/null; then
   skip musl "musl-gcc is missing" "install musl-tools (tools/deps.sh test does)"
-elif ! lua_source musl 5.4.8 musl >/dev/null; then
+elif [ "$rc" -eq 3 ]; then
   skip musl "$(tail -n 1 "$logs/musl.log")" "$sources_remedy"
+elif [ "$rc" -ne 0 ]; then
+  # Lua's sources are there, so a build that fails is a failure
+  resume musl
+  echo "   Lua 5.4.8 (musl): FAILED; log: build/logs/musl.log"
+  outcome musl 1
 else
-  single musl "build and run the scripts" bash tools/musl.sh test
+  resume musl
+  phase musl "build and run the scripts" bash tools/musl.sh test && outcome musl 0 || outcome musl 1
 fi
 # fetching Lua's sources, against a local mirror of the archives
 if [ -f "$sources/lua-5.0.tar.gz" ]; then

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
+
+#include <locale.h>
 
 #include "lua_host.h"
 
@@ -238,6 +241,32 @@ TEST(Module, NoAllocationOfItsOwnUpTo15Captures) {
   for (int groups : {0, 1, 7, 15}) EXPECT_EQ(own_allocations(L, groups), 0) << groups << " groups";
   // from 16 groups on, the offsets array is one Lua-owned block
   for (int groups : {16, 40}) EXPECT_EQ(own_allocations(L, groups), 1) << groups << " groups";
+  lua_close(L);
+}
+
+// A thread's own locale (uselocale) is not the global one that setlocale
+// names: string patterns compiled under it are never kept for later.
+TEST(Module, StringPatternsUnderAThreadLocaleAreNotCached) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale on this machine";
+  lua_State *L = tovi_test_state();
+  ASSERT_EQ(tovi_run(L, "S = require 'tovi.string'"), "");
+  const char *probe = "return S.match('caf\\195\\169', '[[:alpha:]]+')";
+  auto match = [&]() {
+    EXPECT_EQ(tovi_run(L, probe, 1), "");
+    std::string got = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return got;
+  };
+  EXPECT_EQ(match(), "caf") << "the global C locale, now cached";
+  locale_t old = uselocale(utf8);
+  EXPECT_EQ(match(), "caf\xc3\xa9") << "the thread's UTF-8 locale";
+  uselocale(old);
+  EXPECT_EQ(match(), "caf") << "the global locale again: nothing from the thread's was kept";
+  uselocale(utf8);
+  EXPECT_EQ(match(), "caf\xc3\xa9") << "nor from the global one";
+  uselocale(old);
+  freelocale(utf8);
   lua_close(L);
 }
 

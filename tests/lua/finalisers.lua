@@ -78,6 +78,41 @@ do -- finalisers that compile, at the default pace: the collector step a
   T.check(deepest <= 2, "finalisers nested " .. deepest .. " deep")
 end
 
+do -- a finaliser that runs the very iterator whose step is pushing its
+  -- captures: each step, either one, gives the captures of one match, and
+  -- the steps together give each match once. Match i is nested groups
+  -- around i, each capture a string of its own, so that every push
+  -- allocates far more than the subject holds and finalisers land there.
+  local depth, parts = 12, {}
+  for i = 1, 1000 do parts[i] = ("a"):rep(depth) .. ("x"):rep(200) .. i .. ("b"):rep(depth) .. " " end
+  local it = S.gmatch(table.concat(parts), ("(a"):rep(depth) .. "x+[0-9]+" .. ("b)"):rep(depth))
+  parts = nil
+  local seen, mixed, twice, inner = {}, 0, 0, 0
+  local function take(first, ...)
+    if first == nil then return false end
+    local i = first:match("[0-9]+")
+    for k = 1, select("#", ...) do
+      if select(k, ...):match("[0-9]+") ~= i then mixed = mixed + 1 break end
+    end
+    if seen[i] then twice = twice + 1 end
+    seen[i] = true
+    return true
+  end
+  local function fin() -- steps the iterator, then arms itself again
+    if take(it()) then
+      inner = inner + 1
+      sentinel(fin)
+    end
+  end
+  collectgarbage("collect")
+  for _ = 1, 8 do sentinel(fin) end
+  repeat until not take(it())
+  local n = 0
+  for _ in pairs(seen) do n = n + 1 end
+  T.eq({ mixed, twice, n }, { 0, 0, 1000 }, "re-entered steps: none mixed, none twice, none lost")
+  T.check(inner > 0, "some steps ran inside a finaliser")
+end
+
 local modes = { "incremental" }
 if _VERSION == "Lua 5.4" or _VERSION == "Lua 5.5" then modes[2] = "generational" end
 for _, mode in ipairs(modes) do

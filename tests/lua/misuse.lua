@@ -105,7 +105,9 @@ do -- many groups: 300 fit; when the stack cannot take them, "too many captures"
   local lo, hi = 1, 2 ^ 24
   while hi - lo > 1 do
     local mid = math.floor((lo + hi) / 2)
-    if pcall(unpack, {}, 1, mid) then lo = mid else hi = mid end
+    -- (through a Lua function, so that pcall's own result finds room:
+    -- an API-checked 5.1 asserts when pcall pushes past a full stack)
+    if pcall(function(n) return (select("#", unpack({}, 1, n))) end, mid) then lo = mid else hi = mid end
   end
   local room = lo - 100
   -- pcall is called directly: a Lua vararg helper would copy the filler

@@ -167,6 +167,11 @@ do -- argument errors, numbered as written
     { "count", { "a", io.stdout }, 2, "string or regex_t expected, got " },
     { "escape", { {} }, 1, "string expected, got table" },
     { "escape", { "a\0" }, 1, "a pattern cannot hold a zero byte" },
+    -- the C library would end a pattern at its first zero byte
+    { "gsub", { "a\0b\0c", "\0", "" }, 2, "pattern contains a zero byte" },
+    { "split", { "a\0b\0c", "\0" }, 2, "pattern contains a zero byte" },
+    { "find", { "xa", "a\0b" }, 2, "pattern contains a zero byte" },
+    { "compile", { "a\0b" }, 1, "pattern contains a zero byte" },
     { "compile", { n = 1, nil }, 1, "string expected, got nil" },
     { "compile", { "a", {} }, 2, "string expected, got table" },
   }
@@ -194,6 +199,72 @@ do -- argument errors, numbered as written
   local co = coroutine.create(function() return S.gsub("abc", "b", coroutine.yield) end)
   ok, err = coroutine.resume(co)
   check(not ok and tostring(err):find("yield"), "a repl that yields: a clean error: " .. tostring(err))
+end
+
+do -- huge and non-integral counts and positions
+  if T.has_integers then -- Lua itself refuses them
+    for _, v in ipairs { math.huge, -math.huge, 2^63, 0/0 } do
+      checkerror("number has no integer representation", S.find, "abc", "a", v)
+      checkerror("number has no integer representation", S.gsub, "a,b", ",", ";", v)
+      checkerror("number has no integer representation", S.split, "a,b", ",", v)
+    end
+  else -- past the end is past the end, beyond any count is no limit
+    for _, v in ipairs { math.huge, 2^63, 2^64 } do
+      eq(pack(S.find("abc", "a", v)), pack(nil), "find from " .. v)
+      eq(S.count("abc", "", v), 0, "count from " .. v)
+      eq({ S.gsub("a,b,c", ",", ";", v) }, { "a;b;c", 2 }, "gsub with n = " .. v)
+      eq(S.split("a,b,c", ",", v), { "a", "b", "c" }, "split with max = " .. v)
+    end
+    for _, v in ipairs { -math.huge, -2^63, -2^64 } do
+      eq({ S.find("abc", "a", v) }, { 1, 1 }, "find from " .. v)
+      eq({ S.gsub("a,b,c", ",", ";", v) }, { "a,b,c", 0 }, "gsub with n = " .. v)
+      eq(S.split("a,b,c", ",", v), { "a,b,c" }, "split with max = " .. v)
+    end
+    checkerror("^bad argument #3 to '.-' %(number has no integer representation%)$", S.find, "abc", "a", 0/0)
+    checkerror("^bad argument #4 to '.-' %(number has no integer representation%)$", S.gsub, "a", "a", "", 0/0)
+    checkerror("^bad argument #3 to '.-' %(number has no integer representation%)$", S.split, "a", "a", 0/0)
+  end
+end
+
+do -- more captures than the stack room a C function starts with
+  local caps = {}
+  for i = 1, 30 do caps[i] = "a" end
+  eq({ S.find(("a"):rep(18), ("(a)"):rep(18)) }, { 1, 18, unpack(caps, 1, 18) }, "find with 18 captures")
+  eq({ S.match(("a"):rep(30), ("(a)"):rep(30)) }, caps, "match with 30 captures")
+  -- a function repl while 5.1's buffer keeps its pieces on the stack
+  local k = 0
+  local out, n = S.gsub(("a"):rep(144), ("(a)"):rep(12), function(...)
+    k = k + 1
+    eq(select("#", ...), 12, "repl sees 12 captures")
+    return ("x"):rep(2 ^ (14 - k))
+  end)
+  eq({ #out, n }, { 2 ^ 14 - 4, 12 }, "gsub with a growing result and 12 captures")
+  local got = {}
+  for a, b in S.gmatch(("ab"):rep(3), ("(a)(b)"):rep(3) .. ("()"):rep(20)) do got[#got + 1] = a .. b end
+  eq(got, { "ab" }, "an iterator step with 26 captures")
+end
+
+do -- a string pattern answers as a compile in the locale of the call would;
+  -- an object keeps the locale it was compiled in
+  local utf8 = os.setlocale("C.UTF-8", "ctype") or os.setlocale("C.utf8", "ctype")
+  os.setlocale("C", "ctype")
+  if not utf8 then
+    print("string: no C.UTF-8 locale here, the locale cases are left out")
+  else
+    eq(S.match("café", "[[:alpha:]]+"), "caf", "C: each byte is a character")
+    local p = S.compile("[[:alpha:]]+")
+    os.setlocale(utf8, "ctype")
+    eq(S.match("café", "[[:alpha:]]+"), "café", "UTF-8: not the compile cached in C")
+    eq(S.match("café", p), "caf", "an object compiled in C stays so")
+    local text = "café … naïve"
+    local fresh = { S.gsub(text, S.compile("[^a-z ]"), "") }
+    eq({ S.gsub(text, "[^a-z ]", "") }, fresh, "UTF-8: as a fresh compile")
+    os.setlocale("C", "numeric") -- another category: the cache still serves
+    eq({ S.gsub(text, "[^a-z ]", "") }, fresh, "UTF-8 after a change of LC_NUMERIC")
+    os.setlocale("C", "ctype")
+    eq({ S.gsub(text, "[^a-z ]", "") }, { S.gsub(text, S.compile("[^a-z ]"), "") }, "back in C: as a fresh compile")
+    eq(S.match("café", "[[:alpha:]]+"), "caf", "back in C")
+  end
 end
 
 do -- the escape of every byte, and of random strings, matches itself alone

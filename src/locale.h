@@ -1,0 +1,30 @@
+/*
+** Whether the locale that regcomp reads (LC_CTYPE and LC_COLLATE) is
+** still the one a cache of compiled patterns was filled in.
+*/
+#ifndef TOVI_LOCALE_H
+#define TOVI_LOCALE_H
+
+/* Long enough for any single category's name seen in practice; a longer
+** one is never taken as the same. */
+#define LOCALE_NAME_MAX 64
+
+/* The locale a cache was filled in. Zeroed, it names none. */
+struct LocaleKey {
+  int known;   /* the names below are set */
+  int counter; /* glibc's count of locale changes when they were read */
+  char ctype[LOCALE_NAME_MAX];
+  char collate[LOCALE_NAME_MAX];
+};
+
+/* What locale_check finds. */
+enum LocaleState {
+  LOCALE_SAME,    /* the locale in force is the one k names */
+  LOCALE_CHANGED, /* another: k now names it */
+  LOCALE_PRIVATE  /* a thread's own locale (uselocale), or a name too long
+                  ** to keep: nothing compiled now can be reused later */
+};
+
+LocaleState locale_check(LocaleKey *k);
+
+#endif
