@@ -86,12 +86,13 @@ local utf8_locale = ctype:lower():find("utf%-?8") ~= nil
 -- Whether text is well-formed UTF-8 (no overlong forms, surrogates or
 -- code points past U+10FFFF), as grep judges encoding errors.
 local function valid_utf8(text)
-  local i, n = 1, #text
-  while i <= n do
-    local a = text:find("[\128-\255]", i)
+  local at, n = 1, #text
+  while at <= n do
+    local a = text:find("[\128-\255]", at)
     if not a then return true end
     local c = text:byte(a)
-    local len, lo, hi = 0, 0x80, 0xBF
+    local len
+    local lo, hi = 0x80, 0xBF
     if c >= 0xC2 and c <= 0xDF then len = 1
     elseif c >= 0xE0 and c <= 0xEF then
       len = 2
@@ -106,7 +107,7 @@ local function valid_utf8(text)
       local b = text:byte(a + k)
       if not b or b < (k == 1 and lo or 0x80) or b > (k == 1 and hi or 0xBF) then return false end
     end
-    i = a + len + 1
+    at = a + len + 1
   end
   return true
 end

@@ -16,9 +16,9 @@ stub() { printf '#!%s\n%s\n' "$(command -v bash)" "$2" > "$tmp/bin/$1"; chmod +x
 stub id 'echo 0'
 # apt-get: records each call; refuses any install naming a package listed
 # in FAKE_CONFLICT (as apt does under --no-remove), and a simulation of it
-# shows luajit2 going
+# shows Debian's luajit going
 stub apt-get 'echo "$*" >> "$APT_LOG"
-case " $* " in *" -s "*) for p in $FAKE_CONFLICT; do case " $* " in *" $p "*) echo "Remv luajit2 [2.1]";; esac; done; exit 0;; esac
+case " $* " in *" -s "*) for p in $FAKE_CONFLICT; do case " $* " in *" $p "*) echo "Remv luajit [2.1]";; esac; done; exit 0;; esac
 for p in $FAKE_CONFLICT; do case " $* " in *" $p "*) echo "E: Packages need to be removed but remove is disabled." >&2; exit 100;; esac; done
 exit 0'
 stub dpkg-query 'echo "$*" >> "$APT_LOG"; printf "install ok installed"'
@@ -32,14 +32,14 @@ run() {  # scenario name, then env assignments; sets out, rc
 }
 installs() { grep -E '(^| )install ' "$tmp/apt.log" | grep -v -- ' -s ' || true; }
 
-# 1. LuaJIT from luajit2: its command and pkg-config module are there, so
-#    nothing of Debian's luajit is asked for
+# 1. A LuaJIT is there (its command and pkg-config module), so no LuaJIT
+#    package is asked for
 stub luajit 'exit 0'
 stub pkg-config 'case "$1 $2" in "--exists luajit") exit 0;; esac; exit 1'
 run FAKE_CONFLICT=
 [ "$rc" -eq 0 ] || fail "luajit2 case: exit $rc: $out"
 installs | grep -q . || fail "luajit2 case: nothing installed, though the rest is missing"
-if installs | grep -qwE 'luajit|libluajit-5\.1-dev'; then fail "an installed luajit2 was not taken as LuaJIT: $(installs)"; fi
+if installs | grep -qwE 'luajit2?|libluajit2?-5\.1-dev'; then fail "an installed LuaJIT was not taken as LuaJIT: $(installs)"; fi
 installs | grep -qw lua5.1 || fail "a missing Lua 5.1 was not installed: $(installs)"
 if installs | grep -v -q -- '--no-remove'; then fail "an install without --no-remove: $(installs)"; fi
 
@@ -47,9 +47,9 @@ if installs | grep -v -q -- '--no-remove'; then fail "an install without --no-re
 #    alone is skipped, with the conflict named, and the script succeeds
 rm "$tmp/bin/luajit"
 stub pkg-config 'exit 1'
-run FAKE_CONFLICT=luajit
+run FAKE_CONFLICT=luajit2
 [ "$rc" -eq 0 ] || fail "conflict case: exit $rc: $out"
-echo "$out" | grep -q 'skipping LuaJIT: .*luajit2' || fail "conflict case: no message naming the conflict: $out"
+echo "$out" | grep -q 'skipping LuaJIT: .*removing luajit' || fail "conflict case: no message naming the conflict: $out"
 installs | grep -qw lua5.1 || fail "conflict case: the other groups were not installed: $(installs)"
 if installs | grep -v -q -- '--no-remove'; then fail "an install without --no-remove: $(installs)"; fi
 

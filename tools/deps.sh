@@ -22,14 +22,18 @@ groups_example=(base lua54)
 lua51=("Lua 5.1" cmd:lua5.1=lua5.1 pc:lua5.1=liblua5.1-0-dev)
 lua52=("Lua 5.2" cmd:lua5.2=lua5.2 pc:lua5.2=liblua5.2-dev)
 lua53=("Lua 5.3" cmd:lua5.3=lua5.3 pc:lua5.3=liblua5.3-dev)
-luajit=("LuaJIT" cmd:luajit=luajit pc:luajit=libluajit-5.1-dev)
+# OpenResty's luajit2 where none is installed: nginx's Lua module (a host
+# of the host suite) needs it, and it cannot sit beside Debian's luajit
+luajit=("LuaJIT" cmd:luajit=luajit2 pc:luajit=libluajit2-5.1-dev)
 cxxtests=("the C++ tests" file:/usr/include/gtest/gtest.h=libgtest-dev)
 bench=("the benchmark" file:/usr/include/benchmark/benchmark.h=libbenchmark-dev)
 valgrind=("valgrind" cmd:valgrind=valgrind)
 clang=("clang's sanitizers and libFuzzer" cmd:clang++=clang asan:-=libclang-rt-dev)
 musl=("the musl build" cmd:musl-gcc=musl-tools)
 luarocks=("the LuaRocks install test" cmd:luarocks=luarocks)
-groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks)
+luacheck=("luacheck" cmd:luacheck=lua-check)
+fetch=("fetching Lua sources" cmd:curl=curl)
+groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks luacheck fetch)
 
 case "${1:-test}" in
   example) groups=("${groups_example[@]}") ;;

@@ -3,8 +3,9 @@
 # its own way, with the build for its own Lua, and must report "ok" and
 # exit 0. A host that is not installed is skipped in one line naming its
 # Debian package.
-#   tools/hosts.sh [--install] [HOST ...]
-#     --install   first install every host's package (apt-get --no-remove)
+#   tools/hosts.sh [--install | --install-only] [HOST ...]
+#     --install       first install every host's package (apt-get --no-remove)
+#     --install-only  install them, and run none
 # Nothing a host runs reaches the network; servers listen on loopback only
 # and are stopped by their PID.
 set -euo pipefail
@@ -38,8 +39,11 @@ hosts=(
   "nginx nginx nginx+libnginx-mod-http-lua+curl luajit"
 )
 
-install=0
-if [ "${1:-}" = --install ]; then install=1; shift; fi
+install=0 run=1
+case "${1:-}" in
+  --install) install=1; shift ;;
+  --install-only) install=1 run=0; shift ;;
+esac
 wanted=("$@")
 
 if [ "$install" = 1 ]; then
@@ -51,6 +55,7 @@ if [ "$install" = 1 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-remove "${pkgs[@]}"
   fi
 fi
+[ "$run" = 1 ] || exit 0
 
 tmp=$(mktemp -d)
 trap '[ -n "${TOVI_HOSTS_KEEP:-}" ] || rm -rf "$tmp"' EXIT

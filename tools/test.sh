@@ -116,7 +116,9 @@ source_suite lua5.5 5.5.0 plain ""
 source_suite lua5.0 5.0 plain ""
 # assertions at -O0 are slow under valgrind, and what they check is Lua's
 source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
-source_suite lua5.1.1-apicheck 5.1.1 apicheck memcheck
+# (5.1.1's lua_gc(LUA_GCSTEP) never returns once a script sets the pause to
+# 0, as the finaliser script does; 5.1.5 mended that)
+source_suite lua5.1.1-apicheck 5.1.1 apicheck 'memcheck|/finalisers$'
 source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
 source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
 : >"$logs/musl.log"
@@ -140,6 +142,13 @@ if [ -f "$sources/lua-5.0.tar.gz" ]; then
   single fetch "mirror, corrupted copy, unreachable address" bash tests/fetch_test.sh "$sources"
 else
   skip fetch "no lua-5.0.tar.gz in $sources to serve as the mirror" "$sources_remedy"
+fi
+
+# Every Lua file of the project, under the rules of .luacheckrc.
+if command -v luacheck >/dev/null; then
+  single luacheck "the example, the tests, the host checks" luacheck --no-color examples tests
+else
+  skip luacheck "luacheck is missing" "install lua-check (tools/deps.sh test does)"
 fi
 
 # The install script itself, under a fake apt-get.

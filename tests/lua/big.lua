@@ -10,8 +10,8 @@ local p = tovi.newPOSIX("id=([0-9]+)")
 local first, last, caps = p:match(s)
 T.eq({ first, last, caps[1] }, { mib - 7, mib - 1, "1234" }, "match in 100 MiB")
 local n, lastpos = 0, nil
-T.eq(p:gmatch(s, function(m, c) n = n + 1; lastpos = c[1] end), 100, "gmatch over 100 MiB")
-T.eq(n, 100, "one call per match")
+T.eq(p:gmatch(s, function(_, c) n = n + 1; lastpos = c[1] end), 100, "gmatch over 100 MiB")
+T.eq({ n, lastpos }, { 100, "1234" }, "one call per match, each with its capture")
 T.eq({ tovi.newPOSIX("\n$"):match(s) }, { #s, #s, { n = 0 } }, "$ at the end of 100 MiB")
 s, block = nil, nil
 collectgarbage()

@@ -34,7 +34,7 @@ local function run(c, p)
     local s, e, caps = p:match(subject)
     return s == 1 and e == 1 and caps[1] == "1" and caps.n == (c[1] == wide and 16 or 1)
   elseif how == "gmatch" then
-    local n = p:gmatch(subject, function(m, caps) assert(m == "1" or m == "") end)
+    local n = p:gmatch(subject, function(m) assert(m == "1" or m == "") end)
     return n == (c[1] == wide and 2 or 1)
   elseif how == "find" then
     local s, e, first = S.find(subject, p)
@@ -86,7 +86,6 @@ do -- a finaliser that runs the very iterator whose step is pushing its
   local depth, parts = 12, {}
   for i = 1, 1000 do parts[i] = ("a"):rep(depth) .. ("x"):rep(200) .. i .. ("b"):rep(depth) .. " " end
   local it = S.gmatch(table.concat(parts), ("(a"):rep(depth) .. "x+[0-9]+" .. ("b)"):rep(depth))
-  parts = nil
   local seen, mixed, twice, inner = {}, 0, 0, 0
   local function take(first, ...)
     if first == nil then return false end
@@ -127,7 +126,7 @@ for _, mode in ipairs(modes) do
   end
   local released, calls = 0, 0
   for i, c in ipairs(cases) do
-    for trial = 1, 300 do
+    for _ = 1, 300 do
       local p = tovi.newPOSIX(c[1])
       sentinel(function() p:__gc() end)
       local done = false

@@ -71,7 +71,7 @@ end
 do -- the collector running inside the callback
   local q = tovi.newPOSIX("([a-z]+)")
   local words = {}
-  local n = q:gmatch(string.rep("word ", 200), function(w, caps)
+  local n = q:gmatch(string.rep("word ", 200), function(_, caps)
     collectgarbage("collect")
     words[#words + 1] = caps[1]
   end)
@@ -93,7 +93,7 @@ do -- many groups: 300 fit; when the stack cannot take them, "too many captures"
   local p300 = tovi.newPOSIX(pat)
   local s, e, caps = p300:match(string.rep("a", 300))
   eq({ s, e, caps.n, caps[1], caps[300], #caps }, { 1, 300, 300, "a", "a", 300 }, "300 captures")
-  local ncalls = p300:gmatch(string.rep("a", 600), function(m, c) eq(#c, 300, "300 in gmatch") end)
+  local ncalls = p300:gmatch(string.rep("a", 600), function(_, c) eq(#c, 300, "300 in gmatch") end)
   eq(ncalls, 2, "gmatch with 300 captures")
   local token = {}
   local ok, err = pcall(p300.gmatch, p300, string.rep("a", 900), function() error(token) end)

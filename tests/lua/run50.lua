@@ -107,8 +107,8 @@ if newproxy then
     depth = depth + 1
     if depth > deepest then deepest = depth end
     ran = ran + 1
-    local q = tovi.newPOSIX("(b+)")
-    if q:match("abbc") ~= 2 then ran = -1 / 0 end
+    local b = tovi.newPOSIX("(b+)")
+    if b:match("abbc") ~= 2 then ran = -1 / 0 end
     depth = depth - 1
   end
   local ok, e = pcall(function()
@@ -116,7 +116,8 @@ if newproxy then
     collectgarbage()
   end)
   collectgarbage()
-  eq({ ok, ran, deepest <= 2 }, { true, 2000, true }, "compiling finalisers: " .. tostring(e) .. ", " .. deepest .. " deep")
+  eq({ ok, ran, deepest <= 2 }, { true, 2000, true },
+     "compiling finalisers: " .. tostring(e) .. ", " .. deepest .. " deep")
 end
 
 print(string.format("cases on %s: %d checks", _VERSION, checks))

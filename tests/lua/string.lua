@@ -176,7 +176,8 @@ do -- argument errors, numbered as written
     { "compile", { "a", {} }, 2, "string expected, got table" },
   }
   for _, b in ipairs(bad) do
-    checkerror("^bad argument #" .. b[3] .. " to '.-' %(" .. b[4]:gsub("%p", "%%%0"), S[b[1]], unpack(b[2], 1, b[2].n or #b[2]))
+    checkerror("^bad argument #" .. b[3] .. " to '.-' %(" .. b[4]:gsub("%p", "%%%0"), S[b[1]],
+               unpack(b[2], 1, b[2].n or #b[2]))
   end
   local p = S.compile("a")
   p:__gc()

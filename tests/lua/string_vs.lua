@@ -63,8 +63,9 @@ for _, pr in ipairs(pairs_) do
     for init = -12, 12 do
       local within = init >= -#s and init <= #s + 1
       if v54 or within then
-        eq(T.pack(S.find(s, pp, init)), T.pack(string.find(s, lp, init)), "find " .. pp .. " " .. T.show(s) .. " " .. init)
-        eq(T.pack(S.match(s, pp, init)), T.pack(string.match(s, lp, init)), "match " .. pp .. " " .. T.show(s) .. " " .. init)
+        local what = pp .. " " .. T.show(s) .. " " .. init
+        eq(T.pack(S.find(s, pp, init)), T.pack(string.find(s, lp, init)), "find " .. what)
+        eq(T.pack(S.match(s, pp, init)), T.pack(string.match(s, lp, init)), "match " .. what)
         compared = compared + 2
       end
       if comparable and (init == 1 or v54) then
@@ -163,7 +164,8 @@ do -- split against python3's re.split, on patterns that cannot match empty
     local f = assert(io.open(script, "w"))
     f:write("import re\n")
     for _, c in ipairs(cases) do
-      f:write(string.format("print(','.join(x.hex() for x in re.split(bytes.fromhex('%s'), bytes.fromhex('%s'), maxsplit=%d)))\n",
+      f:write(string.format("print(','.join(x.hex() for x in "
+                            .. "re.split(bytes.fromhex('%s'), bytes.fromhex('%s'), maxsplit=%d)))\n",
                             hex(c[1]), hex(c[2]), c[3] or 0))
     end
     f:close()
@@ -175,7 +177,8 @@ do -- split against python3's re.split, on patterns that cannot match empty
       i = i + 1
       local c = cases[i]
       local mine = {}
-      for _, piece in ipairs(c[3] and S.split(c[2], c[1], c[3]) or S.split(c[2], c[1])) do mine[#mine + 1] = hex(piece) end
+      local pieces = c[3] and S.split(c[2], c[1], c[3]) or S.split(c[2], c[1])
+      for _, piece in ipairs(pieces) do mine[#mine + 1] = hex(piece) end
       eq(table.concat(mine, ","), line, "split " .. T.show(c[1]) .. " " .. T.show(c[2]) .. " " .. tostring(c[3]))
     end
     eq(i, #cases, "python3 answered every case")
