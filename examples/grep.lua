@@ -2,6 +2,7 @@
 -- grep.lua: grep -E on tovi's POSIX extended regular expressions.
 --
 --   lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
+--   lua grep.lua -h | --help
 --
 --   -o  print each non-empty match instead of the whole line
 --   -c  print only the number of selected lines
@@ -44,10 +45,37 @@
 --   the file's output, as in grep.
 local S = require "tovi.string"
 
+-- The command as the user called it, for messages: the script's name, or
+-- the wrapper's that runs it (tools/example.sh).
+local me = os.getenv("TOVI_EXAMPLE_NAME") or (arg[0] or "grep.lua"):match("[^/]*$")
+
+local help = [[
+usage: %s [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
+grep -E on POSIX extended regular expressions, through tovi.
+  -o  print each non-empty match instead of the whole line
+  -c  print only the number of selected lines
+  -n  prefix each output line with its line number
+  -l  print only the names of files with a selected line
+  -q  print nothing; exit 0 at the first selected line
+  -v  select the lines that do not match
+  -w  select only matches that form whole words
+  -x  select only matches that are the whole line
+  -i  ignore case
+  -e  the pattern (also one that starts with "-"); may be repeated
+  -g  append the captures of each match, tab-separated ("-" when absent)
+  -h, --help  print this and exit
+Reads the files named ("-": standard input), or standard input. Exit status:
+0 when a line was selected, 1 when none was, 2 on an error.
+]]
+
 local function usage(msg)
-  io.stderr:write("grep.lua: ", msg,
-                  "\nusage: lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]\n")
+  io.stderr:write(me, ": ", msg, "\n", (help:match("^[^\n]*\n")):format(me))
   os.exit(2)
+end
+
+if arg[1] == "-h" or arg[1] == "--help" then
+  io.stdout:write(help:format(me))
+  os.exit(0)
 end
 
 local opts, sources, i = {}, {}, 1
@@ -122,7 +150,7 @@ local out = io.stdout
 local function write(...)
   local okw, err = out:write(...)
   if not okw then
-    io.stderr:write("grep.lua: write error: ", tostring(err), "\n")
+    io.stderr:write(me, ": write error: ", tostring(err), "\n")
     os.exit(2)
   end
 end
@@ -233,7 +261,7 @@ local function scan(text, name)
       end
       if not opts.c and binary then
         out:flush()
-        io.stderr:write("grep.lua: ", name, ": binary file matches\n")
+        io.stderr:write(me, ": ", name, ": binary file matches\n")
         return
       end
       if not opts.c and not (opts.o and opts.v) then
@@ -253,7 +281,7 @@ local function scan(text, name)
   if opts.c then write(prefix0, count, "\n") end
   if withheld then
     out:flush()
-    io.stderr:write("grep.lua: ", name, ": binary file matches\n")
+    io.stderr:write(me, ": ", name, ": binary file matches\n")
   end
 end
 
@@ -276,13 +304,13 @@ for _, name in ipairs(files) do
     if text ~= "" and text:sub(-1) ~= "\n" then text = text .. "\n" end
     scan(text, label)
   else
-    io.stderr:write("grep.lua: ", label, "\n")
+    io.stderr:write(me, ": ", label, "\n")
     failed = true
   end
 end
 local okf, ferr = out:flush()
 if not okf then
-  io.stderr:write("grep.lua: write error: ", tostring(ferr), "\n")
+  io.stderr:write(me, ": write error: ", tostring(ferr), "\n")
   os.exit(2)
 end
 os.exit(failed and 2 or status)

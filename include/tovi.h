@@ -4,6 +4,11 @@
 #ifndef TOVI_H
 #define TOVI_H
 
+/* The release, written here alone: CMake, the rockspec, the Debian
+** changelog and tovi.string's _VERSION read it (tests/version_test.sh
+** checks that they agree). */
+#define TOVI_VERSION "0.1.0"
+
 struct lua_State;
 
 /* What a module exports: its luaopen_ function alone, with C linkage, whatever

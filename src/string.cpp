@@ -492,7 +492,7 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   if (!lua_isfunction(L, -1)) return luaL_error(L, "tovi.string needs require to open tovi");
   lua_pushliteral(L, "tovi");
   lua_call(L, 1, 0);
-  tovi_createtable(L, 0, static_cast<int>(sizeof stringlib / sizeof stringlib[0] - 1));
+  tovi_createtable(L, 0, static_cast<int>(sizeof stringlib / sizeof stringlib[0])); /* and _VERSION */
   int lib = lua_gettop(L);
   search_getmeta(L, TOVI_META);
   search_getmeta(L, TOVI_RELEASED);
@@ -505,5 +505,7 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   LocaleKey *k = static_cast<LocaleKey *>(tovi_newuserdata(L, sizeof(LocaleKey)));
   memset(k, 0, sizeof *k); /* no locale yet */
   tovi_setfuncs(L, lib, stringlib, STR_UPVALUES);
+  lua_pushliteral(L, "tovi " TOVI_VERSION);
+  tovi_setfield(L, lib, "_VERSION");
   return 1;
 }

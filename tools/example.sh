@@ -9,6 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$root" -B "$root/build/example" -DTOVI_LUA=5.4 -DTOVI_TESTS=OFF >/dev/null
 cmake --build "$root/build/example" -j "$(nproc)" >/dev/null
 export LUA_CPATH="$root/build/example/?.so"
+# its messages name this command, as it was typed
+export TOVI_EXAMPLE_NAME="${TOVI_EXAMPLE_NAME:-$(basename "$0")}"
 if [ $# -eq 0 ]; then
   set -- -n -g 'user=(u[0-9]+) status=(fail) path=([^ ]+)' "$root/examples/sample.log"
 fi

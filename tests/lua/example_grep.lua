@@ -43,4 +43,16 @@ eq(run("-v a ", "a\nb\nca\n"), "b\nrc=0\n", "-v inverts")
 eq(run("-c -o a ", "aaa\nba\n"), "2\nrc=0\n", "-c -o counts lines, as grep does")
 T.check(run("'(' ", "x\n"):find("bad pattern", 1, true), "a bad pattern is reported")
 
+-- help, and messages that name the command as it was called
+local help = run("--help")
+T.check(help:find("^usage: grep%.lua ") and help:find("\n  %-w  [^\n]*\n") and help:find("rc=0\n$"),
+        "--help prints the usage, an option a line, and exits 0: " .. help)
+eq(run("-h"), help, "-h is --help")
+eq(run("-y a", ""), "grep.lua: unknown option -y\nusage: grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]\nrc=2\n",
+   "an unknown option names the command")
+local p = assert(io.popen("TOVI_EXAMPLE_NAME=example.sh " .. sh(interp) .. " " .. sh(tool) .. " -y a 2>&1"))
+local named = p:read("*a")
+p:close()
+T.check(named:find("^example%.sh: unknown option %-y\nusage: example%.sh "), "a wrapper's name: " .. named)
+
 T.done("example grep")

@@ -12,7 +12,8 @@ do -- the library: a table of its own, no global, one metatable with tovi's
   local names = {}
   for k in pairs(S) do names[#names + 1] = k end
   table.sort(names)
-  eq(names, { "compile", "count", "escape", "find", "gmatch", "gsub", "match", "split" }, "functions")
+  eq(names, { "_VERSION", "compile", "count", "escape", "find", "gmatch", "gsub", "match", "split" }, "functions")
+  check(S._VERSION:find("^tovi %d+%.%d+%.%d+$"), "_VERSION names the release: " .. S._VERSION)
   eq(require "tovi.string", S, "require gives the same table again")
   local p, q = S.compile("(a)"), tovi.newPOSIX("(a)")
   check(getmetatable(p) == getmetatable(q), "compile and newPOSIX make one kind of object")

@@ -1,6 +1,8 @@
 rockspec_format = "3.0"
 package = "tovi"
-version = "0.1.0-1"
+version = "dev-1"
+-- for `luarocks make` in a checkout; tools/dist.sh makes the release
+-- rockspec, whose source is the release archive
 source = {
    url = "git+file://.",
 }
@@ -14,6 +16,7 @@ match, gmatch, gsub, split, count, escape and flags on the same patterns,
 the way Lua's string library does. Lua 5.1 to 5.5 and LuaJIT.
 ]],
    license = "MIT",
+   labels = { "regex", "posix" },
 }
 dependencies = {
    "lua >= 5.1",
@@ -28,6 +31,9 @@ build = {
       TOVI_INSTALL_EXTRAS = "OFF",
       TOVI_TESTS = "OFF",
    },
+   -- lua-language-server's definitions, kept in the rock (CMake installs
+   -- the licence beside them)
+   copy_directories = { "types" },
 }
 test = {
    -- the Lua scripts, on the Lua and the module at hand; the whole suite,

@@ -1,0 +1,67 @@
+---@meta tovi.string
+-- Type definitions of the module tovi.string for lua-language-server.
+
+---@alias tovi.pattern string|number|tovi.regex_t
+
+---@class tovi.string
+---@field _VERSION string `"tovi X.Y.Z"`
+local S = {}
+
+---A pattern object, as `tovi.newPOSIX` makes, compiled with flags: `i` (`REG_ICASE`), `n` (`REG_NEWLINE`).
+---@param pattern string|number
+---@param flags? string
+---@return tovi.regex_t
+function S.compile(pattern, flags) end
+
+---The first match from `init`, as `string.find`.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer
+---@return integer|nil start
+---@return integer? finish
+---@return (string|false) ... the captures (`false` for one that took no part)
+function S.find(s, pattern, init) end
+
+---The captures of the first match from `init`, or the whole match; as `string.match`.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer
+---@return (string|false)|nil ...
+function S.match(s, pattern, init) end
+
+---An iterator over what `S.match` gives for each successive match, as Lua 5.4's `string.gmatch`.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer
+---@return fun(): (string|false), ...
+function S.gmatch(s, pattern, init) end
+
+---`s` with each match (at most `n`) replaced by `repl`, as `string.gsub`.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param repl string|number|table|fun(...: string|false): any
+---@param n? integer
+---@return string result
+---@return integer count
+function S.gsub(s, pattern, repl, n) end
+
+---The pieces of `s` between successive matches, at most `max` splits.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param max? integer
+---@return string[]
+function S.split(s, pattern, max) end
+
+---The number of matches `S.gmatch` would give.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer
+---@return integer
+function S.count(s, pattern, init) end
+
+---A pattern that matches `text` literally, on every C library.
+---@param text string|number
+---@return string
+function S.escape(text) end
+
+return S
