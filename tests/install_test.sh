@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs tovi into a temporary prefix one of three ways, then loads it from
 # a fresh interpreter (or host) the ordinary way.
-#   install_test.sh cmake|luarocks|static SOURCE BUILD ABI INTERP PKGCONFIG [INCDIR LIBRARY]
+#   install_test.sh cmake|luarocks|srcrock|static SOURCE BUILD ABI INTERP PKGCONFIG [INCDIR LIBRARY]
+# (srcrock: tools/dist.sh in a clone of SOURCE's HEAD, then luarocks install
+# of the source rock it makes)
 # (PKGCONFIG "-": the Lua is the one at INCDIR and LIBRARY, built from source)
 set -euo pipefail
 mode=$1 src=$2 build=$3 abi=$4 interp=$5 pc=$6 incdir=${7:-} library=${8:-}
@@ -30,6 +32,17 @@ run_probe() {
   PREFIX=$tmp LUA_CPATH="$tmp/lib/lua/$abi/?.so;;" LUA_PATH=";;" "$interp" -e "$probe"
 }
 
+# luarocks test in the sources at DIR, with a stale module first on
+# LUA_CPATH: it must test the modules its build made, and pass.
+rock_test() {  # dir, rockspec
+  mkdir -p "$tmp/stale"
+  : >"$tmp/stale/tovi.so"   # loading it would fail
+  (cd "$1" && LUA_CPATH="$tmp/stale/?.so;;" HOME=$tmp luarocks test --lua-version="$abi" --tree "$tmp" $2) |
+    tee "$tmp/test.log"
+  grep -q "^behaviour on " "$tmp/test.log" && grep -q "^misuse on " "$tmp/test.log" &&
+    grep -q "^string on " "$tmp/test.log"
+}
+
 case "$mode" in
   cmake)
     cmake --install "$build" --prefix "$tmp" >/dev/null
@@ -39,17 +52,25 @@ case "$mode" in
   luarocks)
     # a copy of the sources, since LuaRocks builds in the source tree
     mkdir "$tmp/src"
-    cp -r "$src/CMakeLists.txt" "$src/src" "$src/include" "$src/tests" "$src"/tovi-*.rockspec "$tmp/src/"
+    cp -r "$src/CMakeLists.txt" "$src/LICENSE" "$src/src" "$src/include" "$src/tests" "$src/types" \
+      "$src"/tovi-*.rockspec "$tmp/src/"
     (cd "$tmp/src" && HOME=$tmp luarocks make --lua-version="$abi" --tree "$tmp" tovi-*.rockspec >/dev/null)
     test -f "$tmp/lib/lua/$abi/tovi.so" -a -f "$tmp/lib/lua/$abi/tovi/string.so"
     run_probe
-    # luarocks test: the Lua scripts against the rock just built
-    # (a tree of its own is on the paths as a user puts it there: luarocks path)
-    (cd "$tmp/src" && eval "$(luarocks path --lua-version="$abi" --tree "$tmp")" &&
-      HOME=$tmp luarocks test --lua-version="$abi" --tree "$tmp" tovi-*.rockspec) |
-      tee "$tmp/test.log"
-    grep -q "^behaviour on " "$tmp/test.log" && grep -q "^misuse on " "$tmp/test.log" &&
-      grep -q "^string on " "$tmp/test.log"
+    rock_test "$tmp/src" tovi-*.rockspec
+    ;;
+  srcrock)
+    git clone -q "$src" "$tmp/clone"
+    (cd "$tmp/clone" && bash tools/dist.sh >/dev/null)
+    rock=$(ls "$tmp"/clone/dist/tovi-*.src.rock)
+    HOME=$tmp luarocks install --lua-version="$abi" --tree "$tmp" "$rock" >/dev/null
+    # a fresh interpreter with the paths luarocks path gives, as a user has them
+    (eval "$(luarocks path --lua-version="$abi" --tree "$tmp")" && PREFIX=$tmp "$interp" -e "$probe")
+    # luarocks test in the rock's sources, unpacked and built
+    (cd "$tmp" && HOME=$tmp luarocks unpack "$rock" >/dev/null)
+    dir=$(ls -d "$tmp"/tovi-*-1/tovi-*/)
+    (cd "$dir" && HOME=$tmp luarocks make --lua-version="$abi" --tree "$tmp" ../tovi-*.rockspec >/dev/null)
+    rock_test "$dir" ../tovi-*.rockspec
     ;;
   static)
     cmake --install "$build" --prefix "$tmp" >/dev/null
