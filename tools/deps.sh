@@ -33,7 +33,8 @@ musl=("the musl build" cmd:musl-gcc=musl-tools)
 luarocks=("the LuaRocks install test" cmd:luarocks=luarocks)
 luacheck=("luacheck" cmd:luacheck=lua-check)
 fetch=("fetching Lua sources" cmd:curl=curl)
-groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks luacheck fetch)
+debian=("the Debian package" cmd:dh=debhelper cmd:dpkg-buildpackage=dpkg-dev cmd:lintian=lintian cmd:git=git)
+groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks luacheck fetch debian)
 
 case "${1:-test}" in
   example) groups=("${groups_example[@]}") ;;

@@ -151,6 +151,13 @@ else
   skip luacheck "luacheck is missing" "install lua-check (tools/deps.sh test does)"
 fi
 
+# The Debian package: built, lintian-clean, loaded by every Debian Lua.
+if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && command -v lintian >/dev/null; then
+  single debian "build, lintian, load in each Lua" bash tests/debian_test.sh .
+else
+  skip debian "debhelper, dpkg-dev or lintian is missing" "install them (tools/deps.sh test does)"
+fi
+
 # The install script itself, under a fake apt-get.
 single deps "tools/deps.sh under a fake apt-get" bash tests/deps_test.sh
 
