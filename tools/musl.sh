@@ -26,7 +26,7 @@ case "$mode" in
       "${objects[@]}" "$lua/liblua.a" -lm
     # musl has no REG_STARTEND: tovi.string searches up to a zero byte
     for script in behaviour misuse finalisers string string_vs; do
-      TOVI_STARTEND=0 LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
+      TOVI_LIBC=musl TOVI_STARTEND=0 LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
     done
     ;;
   bench)

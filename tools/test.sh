@@ -12,7 +12,7 @@ tools/deps.sh test
 jobs=$(nproc)
 logs=$PWD/build/logs
 mkdir -p "$logs"
-passed=() failed=() skipped=()
+passed=() failed=() skipped=() remedies=()
 
 # One phase of a suite: its output goes to the suite's log, one line here.
 phase() {  # suite, label, command...
@@ -40,7 +40,10 @@ single() {  # suite, label, command...
 }
 skip() {  # suite, reason, remedy
   echo "== $1: skipped: $2"
-  skipped+=("$1: $2; $3")
+  skipped+=("$1: $2")
+  local r
+  for r in "${remedies[@]}"; do [ "$r" = "$3" ] && return; done
+  remedies+=("$3")
 }
 
 # Configures build/NAME with the cmake options, builds it and runs its
@@ -77,14 +80,22 @@ done
 # whole suite, 5.0 with its case runner, Lua's API-checked builds, a Lua
 # compiled as C++, and Lua with tovi on musl.
 sources=${TOVI_LUA_SOURCES:-$PWD/../shared/lua}
+# Said once: which archives are not at hand, and where they are fetched from.
+missing_sources=()
+for v in 5.0 5.1.1 5.4.8 5.5.0; do [ -f "$sources/lua-$v.tar.gz" ] || missing_sources+=("lua-$v.tar.gz"); done
+if [ ${#missing_sources[@]} -gt 0 ]; then
+  echo "Lua sources: ${missing_sources[*]} not in $sources; fetched from" \
+       "${TOVI_LUA_URL:-https://github.com/lua/lua/archive/refs/tags} when it can be reached" \
+       "(checked against pinned SHA-256s, kept in ${TOVI_LUA_CACHE:-~/.cache/tovi/lua})"
+fi
 sources_remedy="put lua-5.0.tar.gz, lua-5.1.1.tar.gz, lua-5.4.8.tar.gz and lua-5.5.0.tar.gz (git archives of the Lua team's tags) in $sources, name their folder in TOVI_LUA_SOURCES, or run where the Lua team's repository can be reached (tools/lua_from_source.sh fetches and checks them)"
 # The Lua of a source build: its folder, or 3 when its archive can be had
 # neither from the sources nor by fetching (the reason in build/logs).
 lua_source() {  # suite, version, variant
   bash tools/lua_from_source.sh "$2" "$3" 2>>"$logs/$1.log"
 }
-# A build of an interpreter alone (5.1.1) runs modules built against the
-# packaged headers of its version, whose library the C++ tests embed.
+# The 5.1.1 build is an interpreter alone: it runs modules built against
+# the packaged 5.1 headers, whose library the C++ tests embed.
 source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake options...
   local name=$1 version=$2 variant=$3 exclude=$4 lua abi rc=0
   shift 4
@@ -105,10 +116,14 @@ source_suite() {  # name, Lua version, variant, ctest filter to leave out, cmake
   local opts=(-DTOVI_LUA="$abi" -DTOVI_LUA_INTERP="$lua/lua" -DTOVI_TEST_PREFIX="$name")
   if [ -f "$lua/liblua.a" ]; then
     opts+=(-DTOVI_LUA_INCDIR="$lua" -DTOVI_LUA_LIBRARY="$lua/liblua.a")
-  elif ! pkg-config --exists "lua$abi"; then
-    echo "   no lua$abi headers to build the modules for it: FAILED"
-    outcome "$name" 1
-    return
+  elif [ "$version" = 5.1.1 ]; then
+    if ! pkg-config --exists "lua$abi"; then
+      echo "   no lua$abi headers to build the modules for it: FAILED"
+      outcome "$name" 1
+      return
+    fi
+  else
+    opts+=(-DTOVI_LUA_INCDIR="$lua")  # 5.0: its runner alone, no library
   fi
   suite "$name" "${opts[@]}" "$@" -- ${exclude:+-E "$exclude"}
 }
@@ -206,6 +221,7 @@ fi
 
 echo
 for s in "${skipped[@]}"; do echo "skipped $s"; done
+for r in "${remedies[@]}"; do echo "to run what was skipped: $r"; done
 for s in "${failed[@]}"; do echo "failed $s: see build/logs/$s.log"; done
 echo "suites: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
 [ ${#failed[@]} -eq 0 ] && [ ${#passed[@]} -gt 0 ]

@@ -48,7 +48,8 @@ local help = run("--help")
 T.check(help:find("^usage: grep%.lua ") and help:find("\n  %-w  [^\n]*\n") and help:find("rc=0\n$"),
         "--help prints the usage, an option a line, and exits 0: " .. help)
 eq(run("-h"), help, "-h is --help")
-eq(run("-y a", ""), "grep.lua: unknown option -y\nusage: grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]\nrc=2\n",
+eq(run("-y a", ""),
+   "grep.lua: unknown option -y\nusage: grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]\nrc=2\n",
    "an unknown option names the command")
 local p = assert(io.popen("TOVI_EXAMPLE_NAME=example.sh " .. sh(interp) .. " " .. sh(tool) .. " -y a 2>&1"))
 local named = p:read("*a")

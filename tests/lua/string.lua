@@ -1,11 +1,13 @@
 -- tovi.string: the operations of Lua's string library on POSIX patterns.
 -- TOVI_STARTEND=0 says the C library lacks REG_STARTEND (musl, or the
--- build that leaves it out); 1 or unset, that it has it.
+-- build that leaves it out); 1 or unset, that it has it. TOVI_LIBC=musl
+-- says the C library is musl.
 local T = require "helpers"
 local eq, check, checkerror, pack = T.eq, T.check, T.checkerror, T.pack
 local S = require "tovi.string"
 local unpack = table.unpack or unpack
 local startend = os.getenv("TOVI_STARTEND") ~= "0"
+local musl = os.getenv("TOVI_LIBC") == "musl"
 
 do -- the library: a table of its own, no global, one metatable with tovi's
   eq(rawget(_G, "S"), nil, "no global")
@@ -257,7 +259,9 @@ do -- a string pattern answers as a compile in the locale of the call would;
     local p = S.compile("[[:alpha:]]+")
     os.setlocale(utf8, "ctype")
     eq(S.match("café", "[[:alpha:]]+"), "café", "UTF-8: not the compile cached in C")
-    eq(S.match("café", p), "caf", "an object compiled in C stays so")
+    -- glibc's regcomp fixes the locale in the object; musl's regexec reads
+    -- the locale in force at each search
+    eq(S.match("café", p), musl and "café" or "caf", "an object compiled in C, searched in UTF-8")
     local text = "café … naïve"
     local fresh = { S.gsub(text, S.compile("[^a-z ]"), "") }
     eq({ S.gsub(text, "[^a-z ]", "") }, fresh, "UTF-8: as a fresh compile")
