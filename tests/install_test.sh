@@ -60,6 +60,7 @@ case "$mode" in
     rock_test "$tmp/src" tovi-*.rockspec
     ;;
   srcrock)
+    luarocks lint "$src/tovi-dev-1.rockspec"   # tools/dist.sh lints the release one
     git clone -q "$src" "$tmp/clone"
     (cd "$tmp/clone" && bash tools/dist.sh >/dev/null)
     rock=$(ls "$tmp"/clone/dist/tovi-*.src.rock)
