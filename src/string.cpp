@@ -173,7 +173,7 @@ static void str_add_capture(lua_State *L, luaL_Buffer *b, const MatchState *ms, 
 ** Returns 0 with the match in ms->m and the walk moved past it,
 ** REG_NOMATCH at the end of the walk, or a failure code.
 */
-static int str_next(MatchState *ms) {
+static inline int str_next(MatchState *ms) {
   while (ms->pos <= ms->q.end) {
     int rc = search_exec(&ms->q, ms->pos, ms->nmatch, ms->m);
     if (rc != 0) return rc;
@@ -305,9 +305,12 @@ static void str_add_s(lua_State *L, luaL_Buffer *b, const MatchState *ms, size_t
   luaL_addlstring(b, p, static_cast<size_t>(end - p));
 }
 
-/* Add the value of a table or function repl at 3 for the match: its
-** result, or the match itself for false or nil. */
-static void str_add_value(lua_State *L, luaL_Buffer *b, const MatchState *ms, bool call) {
+/* The value of a table or function repl at 3 for the match, moved to the
+** slot held: true when it replaces the match; false, leaving nothing, when
+** it is false or nil, which keeps the match as it is. Kept out of line: a
+** Lua call dwarfs a call, and inlined it costs the string repl's loop its
+** registers. */
+__attribute__((noinline)) static bool str_value(lua_State *L, const MatchState *ms, bool call, int held) {
   if (call) {
     lua_pushvalue(L, 3);
     int n = str_push_captures(L, ms, true);
@@ -318,12 +321,11 @@ static void str_add_value(lua_State *L, luaL_Buffer *b, const MatchState *ms, bo
   }
   if (!lua_toboolean(L, -1)) {
     lua_pop(L, 1);
-    str_add_capture(L, b, ms, 0);
-  } else if (!lua_isstring(L, -1)) {
-    luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
-  } else {
-    luaL_addvalue(b);
+    return false;
   }
+  if (!lua_isstring(L, -1)) luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+  lua_replace(L, held);
+  return true;
 }
 
 /* How a gsub replacement is used. */
@@ -346,33 +348,52 @@ static int str_gsub(lua_State *L) {
     const char *r = lua_tolstring(L, 3, &l);
     caps = caps && str_names_capture(r, l);
   }
-  /* Room for the offsets block, what the buffer keeps on the stack (5.1
-  ** and LuaJIT keep pieces there, fewer than LUA_MINSTACK), and repl with
-  ** the captures or its key, and its result. */
-  if (repl != REPL_STRING) search_room(L, 1 + LUA_MINSTACK + ms.q.nsub + 2);
+  /* Room for the offsets block, the slot that holds a value of repl, what
+  ** the buffer keeps on the stack (5.1 and LuaJIT keep pieces there, fewer
+  ** than LUA_MINSTACK), and repl with the captures or its key, and its
+  ** result. */
+  int held = 0;
+  if (repl != REPL_STRING) {
+    search_room(L, 2 + LUA_MINSTACK + ms.q.nsub + 2);
+    lua_pushnil(L);
+    held = lua_gettop(L);
+  }
   ms.nmatch = caps ? ms.q.nsub + 1 : 1;
   ms.m = search_offsets(L, ms.nmatch, local);
+  /* Only a replacement is copied, with the text before it: a gsub that
+  ** changes nothing returns its subject, as Lua 5.4's does. */
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   size_t copied = 0;
+  bool changed = false;
   lua_Integer n = 0;
   while (n < max_n) {
     int rc = str_next(&ms);
     if (rc == REG_NOMATCH) break;
     if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
     size_t so = static_cast<size_t>(ms.m[0].rm_so);
-    luaL_addlstring(&b, ms.q.s + copied, so - copied);
+    n++;
     /* Without the captures, m has the whole match only: a string repl
     ** then names none, a table or function sees a pattern with none. */
-    if (repl == REPL_STRING)
+    if (repl == REPL_STRING) {
+      luaL_addlstring(&b, ms.q.s + copied, so - copied);
       str_add_s(L, &b, &ms, caps ? ms.q.nsub : 0);
-    else
-      str_add_value(L, &b, &ms, repl == REPL_FUNCTION);
+    } else if (str_value(L, &ms, repl == REPL_FUNCTION, held)) {
+      luaL_addlstring(&b, ms.q.s + copied, so - copied);
+      lua_pushvalue(L, held);
+      luaL_addvalue(&b);
+    } else {
+      continue; /* the match stays in what is still to copy */
+    }
     copied = ms.lastend;
-    n++;
+    changed = true;
   }
-  luaL_addlstring(&b, ms.q.s + copied, ms.len - copied);
-  luaL_pushresult(&b);
+  if (changed) {
+    luaL_addlstring(&b, ms.q.s + copied, ms.len - copied);
+    luaL_pushresult(&b);
+  } else {
+    lua_pushvalue(L, 1); /* a number subject is its string by now */
+  }
   tovi_pushint(L, n);
   return 2;
 }

@@ -205,6 +205,33 @@ do -- argument errors, numbered as written
   check(not ok and tostring(err):find("yield"), "a repl that yields: a clean error: " .. tostring(err))
 end
 
+do -- a gsub that changes nothing returns its subject and copies nothing
+  local big = ("x"):rep(2 ^ 20) -- matched two bytes at a time: each match a short, interned string
+  local function grows(f)  -- KiB the heap grows by during f, the collector stopped
+    collectgarbage("collect")
+    collectgarbage("stop")
+    local before = collectgarbage("count")
+    local r, n = f()
+    local grown = collectgarbage("count") - before
+    collectgarbage("restart")
+    return grown, r == big, n
+  end
+  for _, c in ipairs {
+    { "no match", function() return S.gsub(big, "y", "z") end, 0 },
+    { "a repl that keeps every match", function() return S.gsub(big, "xx", function() end) end, 2 ^ 19 },
+    { "a table that has none of them", function() return S.gsub(big, "xx", {}) end, 2 ^ 19 },
+  } do
+    local grown, same, n = grows(c[2])
+    check(grown < 256, c[1] .. ": the heap grew by " .. grown .. " KiB")
+    eq({ same, n }, { true, c[3] }, c[1] .. ": the subject and the count")
+  end
+  local k = 0
+  eq({ S.gsub("abcabcabc", "b", function() k = k + 1; if k == 2 then return "X" end end) }, { "abcaXcabc", 3 },
+     "kept matches around a replaced one")
+  eq({ S.gsub("a1b2", "[0-9]", { ["2"] = "two" }) }, { "a1btwo", 2 }, "a table that has some")
+  eq({ S.gsub(123, "4", "x") }, { "123", 0 }, "a number subject unchanged is its string")
+end
+
 do -- huge and non-integral counts and positions
   if T.has_integers then -- Lua itself refuses them
     for _, v in ipairs { math.huge, -math.huge, 2^63, 0/0 } do
