@@ -11,6 +11,7 @@
 #include "search.h"
 #include "tovi.h"
 
+#include <limits.h>
 #include <string.h>
 
 /* Upvalues of every function of the library: both pattern metatables, the
@@ -147,7 +148,8 @@ static void str_push_capture(lua_State *L, const MatchState *ms, size_t i) {
 }
 
 /* Push the captures, or the whole match when the pattern has none (and
-** whole is set); returns how many were pushed. Room was made. */
+** whole is set), making room for them first, as lstrlib's push_captures
+** does; returns how many were pushed. */
 static int str_push_captures(lua_State *L, const MatchState *ms, bool whole) {
   size_t nsub = ms->q.nsub;
   if (nsub == 0) {
@@ -155,6 +157,7 @@ static int str_push_captures(lua_State *L, const MatchState *ms, bool whole) {
     str_push_capture(L, ms, 0);
     return 1;
   }
+  luaL_checkstack(L, nsub < static_cast<size_t>(INT_MAX) ? static_cast<int>(nsub) : INT_MAX, "too many captures");
   for (size_t i = 1; i <= nsub; i++) str_push_capture(L, ms, i);
   return static_cast<int>(nsub);
 }
@@ -205,7 +208,6 @@ static int str_find_aux(lua_State *L, bool find) {
     lua_pushnil(L);
     return 1;
   }
-  search_room(L, ms.q.nsub + 3); /* the offsets block, two positions, the captures */
   /* Captures are asked for only when the pattern has some. */
   ms.nmatch = ms.q.nsub + 1;
   ms.m = search_offsets(L, ms.nmatch, local);
@@ -238,7 +240,6 @@ static int str_match(lua_State *L) { return str_find_aux(L, false); }
 static int str_gmatch_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   MatchState *w = static_cast<MatchState *>(lua_touserdata(L, lua_upvalueindex(3)));
-  search_room(L, w->q.nsub + 1); /* the offsets block, the captures */
   regmatch_t *m = search_offsets(L, w->nmatch, local);
   MatchState ms = *w;
   ms.m = m;
