@@ -17,10 +17,11 @@ tar -C "$src" --exclude=./build --exclude=./build.luarocks --exclude=./dist --ex
 (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$tmp/build.log" 2>&1 || { tail -n 30 "$tmp/build.log"; exit 1; }
 deb=$(ls "$tmp"/lua-tovi_"$version"_*.deb)
 echo "built $(basename "$deb")"
-lintian --fail-on error,warning --display-level ">=info" "$tmp"/lua-tovi_"$version"_*.changes 2>&1 |
-  grep -v '^running with root privileges' || true
-lintian --fail-on error,warning "$tmp"/lua-tovi_"$version"_*.changes >/dev/null 2>&1 ||
-  { echo "lintian finds errors or warnings"; exit 1; }
+rc=0
+lintian --fail-on error,warning --display-level ">=info" "$tmp"/lua-tovi_"$version"_*.changes \
+  >"$tmp/lintian.log" 2>&1 || rc=$?
+sed '/^running with root privileges/d' "$tmp/lintian.log"   # lintian's own word on root
+[ "$rc" -eq 0 ] || { echo "lintian finds errors or warnings"; exit 1; }
 echo "lintian: clean"
 dpkg-deb -x "$deb" "$tmp/root"
 probe='local root = os.getenv("ROOT")

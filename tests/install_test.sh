@@ -67,6 +67,9 @@ case "$mode" in
     HOME=$tmp luarocks install --lua-version="$abi" --tree "$tmp" "$rock" >/dev/null
     # a fresh interpreter with the paths luarocks path gives, as a user has them
     (eval "$(luarocks path --lua-version="$abi" --tree "$tmp")" && PREFIX=$tmp "$interp" -e "$probe")
+    # lua-language-server's definitions came with it
+    find "$tmp/lib/luarocks" -path '*/types/tovi/string.lua' | grep -q . ||
+      { echo "the rock has no types/tovi/string.lua"; exit 1; }
     # luarocks test in the rock's sources, unpacked and built
     (cd "$tmp" && HOME=$tmp luarocks unpack "$rock" >/dev/null)
     dir=$(ls -d "$tmp"/tovi-*-1/tovi-*/)
