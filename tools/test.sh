@@ -132,7 +132,7 @@ source_suite lua5.0 5.0 plain ""
 # assertions at -O0 are slow under valgrind, and what they check is Lua's
 source_suite lua5.4.8-apicheck 5.4.8 apicheck memcheck
 # (5.1.1's lua_gc(LUA_GCSTEP) never returns once a script sets the pause to
-# 0, as the finaliser script does; 5.1.5 mended that)
+# 0, as the finaliser script does; Debian's 5.1.5 runs it in seconds)
 source_suite lua5.1.1-apicheck 5.1.1 apicheck 'memcheck|/finalisers$'
 source_suite lua5.5.0-apicheck 5.5.0 apicheck memcheck
 source_suite lua5.5.0-cxx 5.5.0 cxx "" -DTOVI_LUA_CXX=ON
