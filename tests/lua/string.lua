@@ -206,7 +206,9 @@ do -- argument errors, numbered as written
 end
 
 do -- a gsub that changes nothing returns its subject and copies nothing
-  local big = ("x"):rep(2 ^ 20) -- matched two bytes at a time: each match a short, interned string
+  -- 1 MiB with a "y" every 64 KiB: few searches (a sanitizer's regexec
+  -- measures the whole string on each), each match a short interned string
+  local big = (("x"):rep(2 ^ 16 - 1) .. "y"):rep(16)
   local function grows(f)  -- KiB the heap grows by during f, the collector stopped
     collectgarbage("collect")
     collectgarbage("stop")
@@ -217,9 +219,9 @@ do -- a gsub that changes nothing returns its subject and copies nothing
     return grown, r == big, n
   end
   for _, c in ipairs {
-    { "no match", function() return S.gsub(big, "y", "z") end, 0 },
-    { "a repl that keeps every match", function() return S.gsub(big, "xx", function() end) end, 2 ^ 19 },
-    { "a table that has none of them", function() return S.gsub(big, "xx", {}) end, 2 ^ 19 },
+    { "no match", function() return S.gsub(big, "z", "w") end, 0 },
+    { "a repl that keeps every match", function() return S.gsub(big, "y", function() end) end, 16 },
+    { "a table that has none of them", function() return S.gsub(big, "y", {}) end, 16 },
   } do
     local grown, same, n = grows(c[2])
     check(grown < 256, c[1] .. ": the heap grew by " .. grown .. " KiB")
