@@ -13,7 +13,6 @@
 ** libraries. */
 extern "C" int _nl_msg_cat_cntr __attribute__((weak, visibility("default")));
 
-
 /* Copy name into to; false when it does not fit. */
 static bool locale_copy(char *to, const char *name) {
   size_t n = strlen(name);

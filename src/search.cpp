@@ -116,12 +116,14 @@ regmatch_t *search_offsets(lua_State *L, size_t nmatch, regmatch_t *local) {
   return static_cast<regmatch_t *>(tovi_newuserdata(L, nmatch * sizeof(regmatch_t)));
 }
 
-/* Every C function starts with LUA_MINSTACK free slots; n is counted from
-** the function's start. Past the stack limit this raises, which also bounds
-** nsub, so sizes computed from it cannot overflow. */
+/* Past the stack limit this raises, which also bounds nsub, so sizes
+** computed from it cannot overflow. */
+void search_stack(lua_State *L, size_t n) {
+  luaL_checkstack(L, n < static_cast<size_t>(INT_MAX) ? static_cast<int>(n) : INT_MAX, "too many captures");
+}
+
 void search_room(lua_State *L, size_t n) {
-  if (n > LUA_MINSTACK)
-    luaL_checkstack(L, n < static_cast<size_t>(INT_MAX) ? static_cast<int>(n) : INT_MAX, "too many captures");
+  if (n > LUA_MINSTACK) search_stack(L, n);
 }
 
 /* The buffer is in the frame; a message longer than it (none known) goes

@@ -94,7 +94,12 @@ const char *search_capture(lua_State *L, const Search *q, const regmatch_t *m, s
 ** else a Lua-owned block left on the stack. */
 regmatch_t *search_offsets(lua_State *L, size_t nmatch, regmatch_t *local);
 
-/* Room on the Lua stack for n values, or "too many captures". */
+/* Room on the Lua stack for n values more than are on it now, or "too
+** many captures". */
+void search_stack(lua_State *L, size_t n);
+
+/* The same for n values counted from the start of the calling C function,
+** which began with LUA_MINSTACK free slots; call it before pushing. */
 void search_room(lua_State *L, size_t n);
 
 /* The errors: the C library's message for code, a pattern at arg that

@@ -11,7 +11,6 @@
 #include "search.h"
 #include "tovi.h"
 
-#include <limits.h>
 #include <string.h>
 
 /* Upvalues of every function of the library: both pattern metatables, the
@@ -157,7 +156,7 @@ static int str_push_captures(lua_State *L, const MatchState *ms, bool whole) {
     str_push_capture(L, ms, 0);
     return 1;
   }
-  luaL_checkstack(L, nsub < static_cast<size_t>(INT_MAX) ? static_cast<int>(nsub) : INT_MAX, "too many captures");
+  search_stack(L, nsub);
   for (size_t i = 1; i <= nsub; i++) str_push_capture(L, ms, i);
   return static_cast<int>(nsub);
 }
