@@ -13,6 +13,12 @@ files["tests/lua/late_finaliser.lua"] = {
   -- a global, so that the object lives until the state closes
   globals = { "keep" },
 }
+files["types"] = {
+  -- lua-language-server's ---@meta definitions: bodiless functions on
+  -- tables that only describe
+  unused_args = false,
+  ignore = { "241" },
+}
 files["tests/lua/big.lua"] = {
   -- its nil stores are what lets the collector free each large subject
   ignore = { "311" },

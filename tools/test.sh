@@ -161,7 +161,8 @@ fi
 
 # Every Lua file of the project, under the rules of .luacheckrc.
 if command -v luacheck >/dev/null; then
-  single luacheck "the example, the tests, the host checks" luacheck --no-color examples tests
+  single luacheck "the example, the tests, the host checks, the type definitions" \
+    luacheck --no-color examples tests types
 else
   skip luacheck "luacheck is missing" "install lua-check (tools/deps.sh test does)"
 fi
