@@ -59,6 +59,27 @@ typedef luaL_reg tovi_Reg;
 #define tovi_newuserdata(L, sz) lua_newuserdata((L), (sz))
 #endif
 
+/* The one value kept beside a userdata: from 5.3 a user value of any
+** type (5.4's first one); on 5.2 a table or nil as its user value, and on
+** 5.1 a table as its environment. Setting pops the value. */
+#if LUA_VERSION_NUM >= 504
+#define tovi_newuserdatauv(L, sz, n) lua_newuserdatauv((L), (sz), (n))
+#define tovi_getuv(L, idx) lua_getiuservalue((L), (idx), 1)
+#define tovi_setuv(L, idx) lua_setiuservalue((L), (idx), 1)
+#elif LUA_VERSION_NUM == 503
+#define tovi_newuserdatauv(L, sz, n) ((void)(n), lua_newuserdata((L), (sz)))
+#define tovi_getuv(L, idx) lua_getuservalue((L), (idx))
+#define tovi_setuv(L, idx) lua_setuservalue((L), (idx))
+#elif LUA_VERSION_NUM == 502
+#define tovi_getenv(L, idx) lua_getuservalue((L), (idx))
+#define tovi_setenv(L, idx) lua_setuservalue((L), (idx))
+#define tovi_rawlen(L, idx) lua_rawlen((L), (idx))
+#elif LUA_VERSION_NUM == 501
+#define tovi_getenv(L, idx) lua_getfenv((L), (idx))
+#define tovi_setenv(L, idx) ((void)lua_setfenv((L), (idx)))
+#define tovi_rawlen(L, idx) lua_objlen((L), (idx))
+#endif
+
 /* The standard "bad argument" type error; 5.4 also names a value by its
 ** metatable's __name, and 5.0 has its own wording. */
 #if LUA_VERSION_NUM >= 504

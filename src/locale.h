@@ -1,6 +1,7 @@
 /*
 ** Whether the locale that regcomp reads (LC_CTYPE and LC_COLLATE) is
-** still the one a cache of compiled patterns was filled in.
+** still the one a cache of compiled patterns, or a pattern's literal
+** shortcuts, were made in.
 */
 #ifndef TOVI_LOCALE_H
 #define TOVI_LOCALE_H
@@ -26,5 +27,9 @@ enum LocaleState {
 };
 
 LocaleState locale_check(LocaleKey *k);
+
+/* Whether the locale in force is still the one k names, without changing
+** what k names: false under a thread's own locale, or for a zeroed k. */
+bool locale_same(LocaleKey *k);
 
 #endif

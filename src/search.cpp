@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "locale.h"
 #include "pace.h"
 
 /* The largest regoff_t, a signed integer type of the C library's choice. */
@@ -51,20 +52,91 @@ void search_getmeta(lua_State *L, const char *name) {
   search_checkmeta(L, name);
 }
 
+/* Keep the analysis lit beside the new pattern at the top, which is re:
+** in a block of its own that names re and holds the pattern (its user
+** value, or on 5.1 and 5.2 the table that is the environment of both), so
+** that a block moved to another pattern is told apart. */
+static void search_attach(lua_State *L, const Literal *plan, const regex_t *re) {
+#if LUA_VERSION_NUM >= 503
+  Literal *lit = static_cast<Literal *>(tovi_newuserdatauv(L, sizeof(Literal), 1));
+  *lit = *plan;
+  lit->owner = re;
+  lit->magic = LIT_MAGIC;
+  lua_pushvalue(L, -2);
+  tovi_setuv(L, -2);
+  tovi_setuv(L, -2);
+#elif LUA_VERSION_NUM >= 501
+  lua_createtable(L, 1, 0);
+  Literal *lit = static_cast<Literal *>(lua_newuserdata(L, sizeof(Literal)));
+  *lit = *plan;
+  lit->owner = re;
+  lit->magic = LIT_MAGIC;
+  lua_pushvalue(L, -2);
+  tovi_setenv(L, -2);
+  lua_rawseti(L, -2, 1);
+  tovi_setenv(L, -2);
+#else
+  (void)L, (void)plan, (void)re; /* 5.0: userdata have no place for it */
+#endif
+}
+
 /* The source was checked before the userdata exists, so a missing pattern
-** is reported as missing rather than as the new userdata in its place. */
+** is reported as missing rather than as the new userdata in its place.
+** The source is read for its shortcuts before anything can run a script,
+** so in the locale regcomp reads it in. */
 int search_compile(lua_State *L, const char *source, int cflags, int meta) {
+  Literal plan;
+  int kind = literal_analyse(&plan, source, cflags);
+#if LUA_VERSION_NUM >= 503
+  regex_t *re = static_cast<regex_t *>(tovi_newuserdatauv(L, sizeof(regex_t), kind != LIT_NONE));
+#else
   regex_t *re = static_cast<regex_t *>(tovi_newuserdata(L, sizeof(regex_t)));
+#endif
   int rc = regcomp(re, source, cflags);
   /* On failure the block holds nothing to free and never gets the
   ** metatable, so no finaliser runs for it. */
   if (rc != 0) return search_raise(L, rc, re);
   lua_pushvalue(L, meta);
   lua_setmetatable(L, -2);
+  if (kind != LIT_NONE) search_attach(L, &plan, re);
   /* The new object is on the stack, out of reach of any finaliser the step
   ** runs. */
   pace_step(L, pace_footprint(source));
   return 1;
+}
+
+void search_literal(lua_State *L, int idx, Search *q) {
+  q->lit = nullptr;
+#if LUA_VERSION_NUM >= 503
+  if (tovi_getuv(L, idx) != LUA_TUSERDATA) return;
+  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
+  if (lua_rawlen(L, -1) != sizeof(Literal) || lit->owner != q->re || lit->magic != LIT_MAGIC) return;
+  tovi_getuv(L, -1);
+  bool mine = lua_rawequal(L, -1, idx);
+  lua_pop(L, 1);
+#elif LUA_VERSION_NUM >= 501
+  tovi_getenv(L, idx);
+  if (!lua_istable(L, -1)) return;
+  lua_rawgeti(L, -1, 1);
+  if (lua_type(L, -1) != LUA_TUSERDATA) {
+    lua_replace(L, -2);
+    return;
+  }
+  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
+  tovi_getenv(L, -1);
+  bool mine = lua_rawequal(L, -1, -3);
+  lua_pop(L, 1);
+  lua_replace(L, -2);
+  if (tovi_rawlen(L, -1) != sizeof(Literal) || lit->owner != q->re || lit->magic != LIT_MAGIC) return;
+#else
+  lua_pushnil(L);
+  Literal *lit = nullptr;
+  bool mine = false;
+  (void)idx;
+#endif
+  if (!mine || lit->kind > LIT_REQUIRED || lit->nalt > LIT_MAXALT || lit->anchor > LIT_LINE) return;
+  q->lit = lit;
+  memset(q->next, 0, sizeof q->next);
 }
 
 /* glibc computes len + 1 in a regoff_t and says "no match" when that
@@ -74,8 +146,74 @@ void search_check_length(lua_State *L, int arg, size_t len) {
     luaL_argerror(L, arg, "subject too long for the C library's match offsets");
 }
 
-int search_exec(const Search *q, size_t start, size_t nmatch, regmatch_t *m) {
+/* search_shortcut's answer that regexec decides, from *start. */
+#define SEARCH_REGEXEC (-3)
+
+/* Where piece k of q's shortcuts first occurs at or after from, or null.
+** What was found is kept for the next search of the walk, which starts
+** no earlier: a place at or after its start is still the first one. */
+static inline const char *search_piece(Search *q, unsigned k, size_t from) {
+  const char *at = q->s + from, *end = q->s + q->end;
+  const char *h = q->next[k];
+  if (h == nullptr || h < at) {
+    const Literal *lit = q->lit;
+    h = static_cast<const char *>(memmem(at, static_cast<size_t>(end - at), lit->bytes + lit->off[k], lit->len[k]));
+    if (h == nullptr) h = end;
+    q->next[k] = h;
+  }
+  return h == end ? nullptr : h;
+}
+
+/*
+** The search by q's shortcuts: 0 with the match in m, REG_NOMATCH, or
+** SEARCH_REGEXEC with *start moved to where a match can first begin. A
+** pattern's literal is in each of its matches, so where it is absent there
+** is none; where every match begins with it, none begins before its first
+** occurrence; where it is the whole pattern, that occurrence is the match
+** (leftmost, and all of its matches are that long).
+*/
+static int search_shortcut(Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
+  const Literal *lit = q->lit;
+  if (!locale_same(&q->lit->key)) return SEARCH_REGEXEC;
+  size_t from = *start;
+  if (lit->kind == LIT_REQUIRED) {
+    size_t at = from, plen = lit->len[0];
+    if (lit->anchor == LIT_START) {
+      /* "^" holds only where the search starts, and only at offset 0 */
+      if (from != 0 || plen > q->end || memcmp(q->s, lit->bytes, plen) != 0) return REG_NOMATCH;
+    } else if (plen > 0) {
+      const char *h = search_piece(q, 0, from);
+      if (h == nullptr) return REG_NOMATCH;
+      if (lit->anchor == LIT_FREE || SEARCH_STARTEND) at = static_cast<size_t>(h - q->s);
+    }
+    if (lit->len[1] > 0 && search_piece(q, 1, at) == nullptr) return REG_NOMATCH;
+    *start = at;
+    return SEARCH_REGEXEC;
+  }
+  /* A pure literal, or alternatives: the earliest, the longest there. */
+  const char *best = nullptr;
+  size_t len = 0;
+  unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
+  for (unsigned k = 0; k < n; k++) {
+    const char *h = search_piece(q, k, from);
+    if (h != nullptr && (best == nullptr || h < best || (h == best && lit->len[k] > len))) {
+      best = h;
+      len = lit->len[k];
+    }
+  }
+  if (best == nullptr) return REG_NOMATCH;
+  m[0].rm_so = static_cast<regoff_t>(best - q->s);
+  m[0].rm_eo = static_cast<regoff_t>(best - q->s + static_cast<ptrdiff_t>(len));
+  if (nmatch > 1) m[1] = m[0]; /* the one group, around the whole */
+  return 0;
+}
+
+int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m) {
   if (q->re->re_nsub != q->nsub) return SEARCH_RELEASED;
+  if (q->lit != nullptr) {
+    int rc = search_shortcut(q, &start, nmatch, m);
+    if (rc != SEARCH_REGEXEC) return rc;
+  }
 #if SEARCH_STARTEND
   m[0].rm_so = static_cast<regoff_t>(start);
   m[0].rm_eo = static_cast<regoff_t>(q->end);

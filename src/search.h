@@ -14,6 +14,7 @@
 #include <stddef.h>
 
 #include "compat.h"
+#include "literal.h"
 
 /* Registry names. A released pattern swaps its metatable for the second
 ** one, so a stale object can never reach regexec or regfree again while the
@@ -43,12 +44,16 @@
 
 /* One search's inputs: the pattern, the nsub it had when the call began
 ** (read while it was known to be live), and the subject, of which the C
-** library searches the first end bytes. */
+** library searches the first end bytes; then the pattern's literal
+** shortcuts, if it has any, and where each of their pieces was last found
+** (null: not yet; s + end: nowhere), kept across the searches of a walk. */
 struct Search {
   const regex_t *re;
   size_t nsub;
   const char *s;
   size_t end;
+  Literal *lit;
+  const char *next[LIT_MAXALT];
 };
 
 /* Nonzero when the value at idx carries the metatable at meta. */
@@ -71,6 +76,13 @@ void search_getmeta(lua_State *L, const char *name);
 ** The collector is told what the compiled pattern holds. */
 int search_compile(lua_State *L, const char *source, int cflags, int meta);
 
+/* Push the literal shortcuts of the live pattern at idx (an absolute
+** index), which is q->re, and set q->lit to them when they are the ones
+** made for it; nil, or whatever a script put in their place, is pushed
+** too, and leaves q->lit null. What is pushed anchors the shortcuts for
+** the call. */
+void search_literal(lua_State *L, int idx, Search *q);
+
 /* An argument error for a subject too long for the C library's offsets. */
 void search_check_length(lua_State *L, int arg, size_t len);
 
@@ -81,9 +93,11 @@ void search_check_length(lua_State *L, int arg, size_t len);
 ** is searched as a string of its own, with REG_NOTBOL after the start.
 ** Returns 0 with entry 0 checked (within the searched part, not before
 ** start), REG_NOMATCH, another regexec code, SEARCH_RELEASED when the
-** pattern no longer has q->nsub, or SEARCH_BADOFFSETS.
+** pattern no longer has q->nsub, or SEARCH_BADOFFSETS. With q->lit, the
+** answer is the same, found with fewer or no calls of regexec while the
+** locale is the one the pattern was compiled in.
 */
-int search_exec(const Search *q, size_t start, size_t nmatch, regmatch_t *m);
+int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m);
 
 /* The text of entry i of the match in m and its length, checked before it
 ** is used; nullptr for a capture that took no part. */

@@ -133,6 +133,7 @@ static inline void str_args(lua_State *L, MatchState *ms) {
   search_check_length(L, 1, ms->q.end);
   ms->q.re = str_pattern(L, 2);
   ms->q.nsub = ms->q.re->re_nsub;
+  ms->q.lit = nullptr; /* until search_literal */
   ms->pos = 0;
   ms->lastend = NO_END;
 }
@@ -210,6 +211,7 @@ static int str_find_aux(lua_State *L, bool find) {
   /* Captures are asked for only when the pattern has some. */
   ms.nmatch = ms.q.nsub + 1;
   ms.m = search_offsets(L, ms.nmatch, local);
+  search_literal(L, 2, &ms.q);
   int rc = search_exec(&ms.q, init - 1, ms.nmatch, ms.m);
   if (rc == REG_NOMATCH) {
     lua_pushnil(L);
@@ -230,7 +232,8 @@ static int str_match(lua_State *L) { return str_find_aux(L, false); }
 
 /*
 ** An iterator step. The walk's state is a userdata kept as the iterator's
-** upvalue beside the subject and the pattern object, which it anchors. A
+** upvalue beside the subject and the pattern object, which it anchors, and
+** the pattern's literal shortcuts. A
 ** finaliser may run the same iterator while this step pushes its captures,
 ** so the step searches into offsets of its own, made before the search,
 ** and moves the walk on before it pushes anything: each step returns the
@@ -242,7 +245,11 @@ static int str_gmatch_step(lua_State *L) {
   regmatch_t *m = search_offsets(L, w->nmatch, local);
   MatchState ms = *w;
   ms.m = m;
+  /* The shortcuts are used only while the upvalue that anchors them is
+  ** still theirs. */
+  if (ms.q.lit != nullptr && lua_touserdata(L, lua_upvalueindex(4)) != ms.q.lit) ms.q.lit = nullptr;
   int rc = str_next(&ms);
+  w->q = ms.q; /* with where the pieces were found */
   w->pos = ms.pos;
   w->lastend = ms.lastend;
   if (rc == REG_NOMATCH) {
@@ -263,8 +270,9 @@ static int str_gmatch(lua_State *L) {
   ms.nmatch = ms.q.nsub + 1;
   ms.m = nullptr; /* each step has its own */
   MatchState *w = static_cast<MatchState *>(tovi_newuserdata(L, sizeof(MatchState)));
+  search_literal(L, 2, &ms.q);
   *w = ms;
-  lua_pushcclosure(L, str_gmatch_step, 3);
+  lua_pushcclosure(L, str_gmatch_step, 4);
   return 1;
 }
 
@@ -348,18 +356,19 @@ static int str_gsub(lua_State *L) {
     const char *r = lua_tolstring(L, 3, &l);
     caps = caps && str_names_capture(r, l);
   }
-  /* Room for the offsets block, the slot that holds a value of repl, what
-  ** the buffer keeps on the stack (5.1 and LuaJIT keep pieces there, fewer
-  ** than LUA_MINSTACK), and repl with the captures or its key, and its
-  ** result. */
+  /* Room for the offsets block, the shortcuts, the slot that holds a
+  ** value of repl, what the buffer keeps on the stack (5.1 and LuaJIT
+  ** keep pieces there, fewer than LUA_MINSTACK), and repl with the
+  ** captures or its key, and its result. */
   int held = 0;
   if (repl != REPL_STRING) {
-    search_room(L, 2 + LUA_MINSTACK + ms.q.nsub + 2);
+    search_room(L, 3 + LUA_MINSTACK + ms.q.nsub + 2);
     lua_pushnil(L);
     held = lua_gettop(L);
   }
   ms.nmatch = caps ? ms.q.nsub + 1 : 1;
   ms.m = search_offsets(L, ms.nmatch, local);
+  search_literal(L, 2, &ms.q);
   /* Only a replacement is copied, with the text before it: a gsub that
   ** changes nothing returns its subject, as Lua 5.4's does. */
   luaL_Buffer b;
@@ -408,6 +417,7 @@ static int str_split(lua_State *L) {
   ms.m = m;
   bool limited = !lua_isnoneornil(L, 3);
   lua_Integer max_n = str_optint(L, 3, 0);
+  search_literal(L, 2, &ms.q);
   lua_newtable(L);
   int t = lua_gettop(L);
   size_t copied = 0;
@@ -434,6 +444,7 @@ static int str_count(lua_State *L) {
   str_walk_start(L, 3, &ms);
   ms.nmatch = 1;
   ms.m = m;
+  search_literal(L, 2, &ms.q);
   lua_Integer n = 0;
   for (;;) {
     int rc = str_next(&ms);

@@ -29,22 +29,27 @@ static regex_t *posix_checkpattern(lua_State *L) {
   return static_cast<regex_t *>(lua_touserdata(L, 1));
 }
 
-/*
-** The arguments that match and gmatch share, into q (the subject up to its
-** first zero byte, which is where every search ends). Returns the offsets
-** array: local when it is large enough, else a new userdata left on the
-** stack. nsub is read while the pattern is known to be live; the calls
-** after it can allocate, and so run a finaliser that releases the pattern,
-** which the search checks for every time.
-*/
-static regmatch_t *posix_getargs(lua_State *L, Search *q, regmatch_t *local) {
+/* The arguments that match and gmatch share, checked into q (the subject
+** up to its first zero byte, which is where every search ends). nsub is
+** read while the pattern is known to be live; the calls after it can
+** allocate, and so run a finaliser that releases the pattern, which the
+** search checks for every time. */
+static void posix_getargs(lua_State *L, Search *q) {
   q->re = posix_checkpattern(L);
   q->nsub = q->re->re_nsub;
   q->s = luaL_checklstring(L, 2, nullptr);
   q->end = strlen(q->s);
   search_check_length(L, 2, q->end);
-  search_room(L, q->nsub + 2);
-  return search_offsets(L, q->nsub + 1, local);
+  search_room(L, q->nsub + 3);
+}
+
+/* Once every argument is checked: the offsets array, local when it is
+** large enough, else a new userdata left on the stack; and above it the
+** pattern's literal shortcuts (or nil). */
+static regmatch_t *posix_prepare(lua_State *L, Search *q, regmatch_t *local) {
+  regmatch_t *m = search_offsets(L, q->nsub + 1, local);
+  search_literal(L, 1, q);
+  return m;
 }
 
 /* Push a table of the captures of the match in m that took part, keyed
@@ -65,7 +70,8 @@ static inline void posix_push_matches(lua_State *L, const Search *q, const regma
 static int posix_match(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Search q;
-  regmatch_t *m = posix_getargs(L, &q, local);
+  posix_getargs(L, &q);
+  regmatch_t *m = posix_prepare(L, &q, local);
   int rc = search_exec(&q, 0, q.nsub + 1, m);
   if (rc == REG_NOMATCH) return 0;
   if (rc != 0) return search_fail(L, rc, q.re, 1);
@@ -106,12 +112,12 @@ static uint32_t posix_limit(lua_State *L, int idx) {
 ** Each search sees the rest of the subject as a string of its own. */
 static int posix_gmatch(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
-  int top = lua_gettop(L); /* before posix_getargs, which may push the offsets */
   Search whole;
-  regmatch_t *m = posix_getargs(L, &whole, local);
+  posix_getargs(L, &whole);
   luaL_checktype(L, 3, LUA_TFUNCTION);
-  int limited = top > 3;
+  int limited = lua_gettop(L) > 3;
   uint32_t limit = limited ? posix_limit(L, 4) : 0;
+  regmatch_t *m = posix_prepare(L, &whole, local);
   uint32_t count = 0;
   const char *end = whole.s + whole.end;
   Search q = whole;

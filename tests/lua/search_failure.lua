@@ -3,7 +3,8 @@
 -- for "no match", and offsets outside the subject are refused, never used.
 local T = require "helpers"
 require "tovi"
-local p = tovi.newPOSIX("a")
+-- "[a]", not "a": a literal pattern is found without the C library
+local p = tovi.newPOSIX("[a]")
 
 T.eq(p:match("xa"), 2, "an ordinary search still works")
 T.checkerror("^Memory exhausted$", p.match, p, "!a")   -- glibc's REG_ESPACE text
@@ -29,9 +30,9 @@ for _, c in ipairs(bad) do
 end
 -- tovi.string's functions, each through the searches it makes
 local S = require "tovi.string"
-T.checkerror("^Memory exhausted$", S.find, "!a", "a")
-T.checkerror("^Memory exhausted$", S.gsub, "a!a", "a", "x")
-T.checkerror("^Memory exhausted$", S.count, "a!a", "a")
+T.checkerror("^Memory exhausted$", S.find, "!a", "[a]")
+T.checkerror("^Memory exhausted$", S.gsub, "a!a", "[a]", "x")
+T.checkerror("^Memory exhausted$", S.count, "a!a", "[a]")
 for _, c in ipairs(bad) do
   local q = S.compile(c[1])
   -- one search each, at the cue; then walks, whose second search meets it

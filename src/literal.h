@@ -1,0 +1,62 @@
+/*
+** Literal shortcuts: what a pattern's text says about the bytes every match
+** holds, read once when it is compiled, so that a search can answer from
+** a substring search, or start the C library where a match can begin. The
+** analysis says nothing wherever the C library's answer could differ from
+** a byte comparison; a search then calls regexec as it always did.
+*/
+#ifndef TOVI_LITERAL_H
+#define TOVI_LITERAL_H
+
+#include <stddef.h>
+
+#include "locale.h"
+
+/* Bytes a piece may hold, and the alternatives an alternation may have. */
+#define LIT_PIECE_MAX 255
+#define LIT_MAXALT 8
+
+/* What a pattern is, for a search. */
+enum LiteralKind {
+  LIT_NONE,     /* nothing known: regexec decides */
+  LIT_PURE,     /* piece 0 is the whole pattern: its leftmost occurrence
+                ** is the match */
+  LIT_ALT,      /* pieces 0..nalt-1 are the alternatives of the whole
+                ** pattern, which is group 1 too when grouped is set */
+  LIT_REQUIRED  /* piece 0 (when not empty) begins every match, piece 1
+                ** (when not empty) is in every match; regexec decides */
+};
+
+/* Where a leading "^" lets piece 0 stand, for LIT_REQUIRED. */
+enum LiteralAnchor {
+  LIT_FREE,  /* anywhere: the search skips to its first occurrence */
+  LIT_START, /* only at the start of the search, and only when the search
+             ** starts at offset 0 ("^" without REG_NEWLINE) */
+  LIT_LINE   /* at the start of a line ("^" with REG_NEWLINE): skipping to
+             ** it needs a search that sees the bytes before it */
+};
+
+/*
+** The analysis, as it is kept beside a compiled pattern (never inside its
+** block). Offsets and lengths are single bytes into a buffer of twice that
+** size, so no value in them can reach outside it. owner and magic tie the
+** record to the pattern it was made for; key is the locale it was made in,
+** outside of which no shortcut is taken.
+*/
+struct Literal {
+  const void *owner;
+  unsigned magic;
+  unsigned char kind, anchor, grouped, nalt;
+  unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
+  LocaleKey key;
+  char bytes[2 * (LIT_PIECE_MAX + 1)];
+};
+
+#define LIT_MAGIC 0x746f7669u
+
+/* Analyse source as regcomp with cflags reads it in the locale in force,
+** into lit (owner and magic are the caller's). Returns lit->kind; nothing
+** in lit but kind is meaningful when it is LIT_NONE. */
+int literal_analyse(Literal *lit, const char *source, int cflags);
+
+#endif
