@@ -1,0 +1,265 @@
+-- Literal shortcuts change speed only: every operation of both modules on a
+-- pattern with its shortcuts gives exactly what the same operation gives on
+-- the same pattern with them taken away (so that every search is regexec's),
+-- over generated patterns and subjects, in each locale at hand, with each
+-- flag. With TOVI_COUNT_REGEXEC=1 (regexec counted by a preload), the
+-- searches that must not reach the C library are checked too.
+local T = require "helpers"
+require "tovi"
+local S = require "tovi.string"
+local show = T.show
+
+-- The shortcuts of p, as a script with the debug library can reach them,
+-- and p's place for them emptied, which leaves every search to regexec.
+local getuv, setuv
+if debug.getuservalue and _VERSION ~= "Lua 5.2" then
+  getuv = function(p) return debug.getuservalue(p) end
+  setuv = function(p, v) debug.setuservalue(p, v) end
+else -- 5.1 and LuaJIT: an environment table; 5.2: a table user value
+  local get = debug.getfenv or debug.getuservalue
+  local set = debug.setfenv or debug.setuservalue
+  getuv = function(p) local t = get(p) return type(t) == "table" and t[1] or nil end
+  setuv = function(p, v) set(p, { v }) end
+end
+local function has(p) return type(getuv(p)) == "userdata" end
+
+-- A fixed generator, the same sequence on every Lua.
+local seed = 20261231
+local function pick(n)
+  seed = (seed * 1103515245 + 12345) % 2147483648
+  return math.floor(seed / 65536) % n + 1
+end
+local function one(t) return t[pick(#t)] end
+
+-- Pieces of patterns, each with the bytes a subject may hold to meet it.
+local literals = {
+  { "a", "a" }, { "b", "b" }, { "ab", "ab" }, { "abc", "abc" }, { "ba", "ba" }, { "aa", "aa" },
+  { "status=fail", "status=fail" }, { "é", "é" }, { "日本", "日本" }, { "aé", "aé" },
+  { "\\.", "." }, { "\\*", "*" }, { "\\(", "(" }, { "\\)", ")" }, { "\\|", "|" }, { "\\^", "^" },
+  { "\\$", "$" }, { "\\[", "[" }, { "\\\\", "\\" }, { "\\{", "{" }, { "\\+", "+" }, { "\\?", "?" },
+  { "-", "-" }, { " ", " " }, { "\n", "\n" }, { "\233", "\233" },
+}
+local others = { ".", "[ab]", "[^a]", "[[:digit:]]", "[]a]", "[é]", "\\w", "\\W", "\\s", "\\<", "\\>", "\\b",
+  "\\B", "\\`", "\\'", "}", "]" }
+local quantifiers = { "*", "+", "?", "{0,1}", "{1}", "{2}", "{0}", "{1,2}", "{2,}", "{,2}" }
+local extra = { "x", "\0", "\195", "\169", "\230\151", "\n", "aa", "st", "fail", "é" }
+
+local function gen_pattern()
+  local words = {}
+  local function lit()
+    local l = one(literals)
+    words[#words + 1] = l[2]
+    return l[1]
+  end
+  local function piece(depth)
+    local r, p = pick(10), nil
+    if r <= 5 then p = lit()
+    elseif r <= 7 then p = one(others)
+    elseif depth > 0 and r == 8 then
+      local alts = { lit() }
+      for _ = 1, pick(3) do alts[#alts + 1] = pick(3) == 1 and piece(depth - 1) or lit() end
+      p = "(" .. table.concat(alts, "|") .. ")"
+    else p = "(" .. lit() .. (pick(2) == 1 and lit() or "") .. ")"
+    end
+    if pick(4) == 1 then p = p .. one(quantifiers) end
+    return p
+  end
+  local shape, pat = pick(8), nil
+  if shape == 1 then -- alternatives of literals, grouped or not
+    local alts = {}
+    for i = 1, 1 + pick(4) do alts[i] = lit() end
+    pat = table.concat(alts, "|")
+    if pick(2) == 1 then pat = "(" .. pat .. ")" end
+  elseif shape == 2 then -- one literal run
+    pat = ""
+    for _ = 1, pick(3) do pat = pat .. lit() end
+  else
+    pat = ""
+    for _ = 1, pick(4) do pat = pat .. piece(2) end
+    if pick(4) == 1 then pat = "^" .. pat end
+    if pick(5) == 1 then pat = pat .. "$" end
+    if pick(12) == 1 then pat = pat .. "|" .. lit() end
+    if pick(20) == 1 then pat = "(a)" .. pat .. "\\1" end
+  end
+  return pat, words
+end
+
+local function gen_subject(words)
+  local parts = {}
+  for i = 1, pick(9) - 1 do
+    parts[i] = (#words > 0 and pick(3) > 1) and one(words) or one(extra)
+  end
+  return table.concat(parts)
+end
+
+-- Every operation of both modules on p and s, as one string (tovi.string's
+-- alone for a pattern given as a string).
+local function run(p, s)
+  local out = {}
+  local function add(...) out[#out + 1] = show({ n = select("#", ...), ... }) end
+  if type(p) ~= "string" then
+    add(pcall(p.match, p, s))
+    for _, limit in ipairs({ -1, 2 }) do
+      local w = {}
+      add(pcall(p.gmatch, p, s, function(m, c) w[#w + 1] = { m, c } end, limit), w)
+    end
+  end
+  for _, init in ipairs({ 1, 2, 3, #s, #s + 1, -2 }) do
+    add(pcall(S.find, s, p, init))
+    add(pcall(S.match, s, p, init))
+  end
+  for _, init in ipairs({ 1, 3 }) do
+    local g = {}
+    add(pcall(function() for a, b in S.gmatch(s, p, init) do g[#g + 1] = { a, b } end end), g)
+    add(pcall(S.count, s, p, init))
+  end
+  add(pcall(S.gsub, s, p, "<%0>"))
+  add(pcall(S.gsub, s, p, "<%1>"))
+  add(pcall(S.gsub, s, p, "#", 1))
+  add(pcall(S.gsub, s, p, function(x) if #x % 2 == 0 then return "[" .. x .. "]" end end))
+  add(pcall(S.gsub, s, p, { a = "A", ["é"] = 1 }))
+  add(pcall(S.split, s, p))
+  add(pcall(S.split, s, p, 1))
+  return table.concat(out, "\0") -- which %q never leaves unescaped
+end
+
+-- Locales: C, C.UTF-8, and Latin-1 where one is installed or was made for
+-- the tests (LOCPATH).
+local locales = { "C" }
+for _, l in ipairs({ "C.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1" }) do
+  if os.setlocale(l, "ctype") then locales[#locales + 1] = l end
+end
+os.setlocale("C", "ctype")
+
+local compiled, with, differences = 0, 0, 0
+for _, loc in ipairs(locales) do
+  os.setlocale(loc, "ctype")
+  os.setlocale(loc, "collate")
+  for _ = 1, 700 do
+    local pat, words = gen_pattern()
+    for _, flags in ipairs({ "", "n", "i" }) do
+      local ok, p = pcall(S.compile, pat, flags)
+      local ok2, bare = pcall(S.compile, pat, flags)
+      T.eq(ok2, ok, "compiles alike: " .. pat)
+      if ok then
+        compiled = compiled + 1
+        if has(p) then with = with + 1 end
+        if flags == "i" then T.check(not has(p), "no shortcuts under REG_ICASE: " .. pat) end
+        setuv(bare, nil)
+        T.check(not has(bare), "shortcuts taken away")
+        for _ = 1, 4 do
+          local s = gen_subject(words)
+          local want, got = run(bare, s), run(p, s)
+          -- a pattern given as a string goes through the cache
+          local str, strwant = "", ""
+          if flags == "" then str, strwant = run(pat, s), run(bare, s):gsub("^[^%z]*%z[^%z]*%z[^%z]*%z", "") end
+          if got ~= want or str ~= strwant then
+            differences = differences + 1
+            if differences <= 20 then
+              local a, b = got, want
+              if got == want then a, b = str, strwant end
+              local la, lb = {}, {}
+              for l in (a .. "\0"):gmatch("([^%z]*)%z") do la[#la + 1] = l end
+              for l in (b .. "\0"):gmatch("([^%z]*)%z") do lb[#lb + 1] = l end
+              local k = 1
+              while la[k] == lb[k] do k = k + 1 end
+              T.fail("same answers", string.format("pattern %q flags %q subject %q in %s%s, operation %d:\n%s\n%s",
+                pat, flags, s, loc, got == want and " (as a string)" or "", k, la[k], lb[k]))
+            end
+          end
+        end
+      end
+    end
+  end
+  print(string.format("%s: patterns with shortcuts %d of %d compiled so far", loc, with, compiled))
+end
+os.setlocale("C", "all")
+T.eq(differences, 0, "no operation answers differently")
+-- the generator must give shortcuts their share
+T.check(with > compiled / 4, "a quarter or more of the generated patterns have shortcuts")
+
+-- Which patterns have shortcuts: only where a byte comparison is exact.
+for _, c in ipairs({
+  { "status=fail", true }, { "GET|POST", true }, { "(error|warning|fatal)", true }, { "a\\.b", true },
+  { "^2026-12-31T13:[0-9]{2}.* sshd\\[", true }, { "[0-9]+x", true }, { "^[0-9]", true },
+  { "[0-9]+", false }, { "(a)\\1", false }, { "a|[b]", false }, { "a*", false }, { "x*|y", false },
+  { "(a|b)*", false }, { "\\w+", false }, { ")", false }, { "a{1}{2}", false }, { "a|", false },
+}) do
+  T.eq(has(S.compile(c[1])), c[2], "shortcuts of " .. c[1])
+end
+T.check(not has(S.compile("a\n", "n")), "no shortcut for a newline under REG_NEWLINE")
+-- an encoding where a byte of a character can look like another character
+for _, l in ipairs({ "ko_KR.EUC-KR", "ko_KR.euckr" }) do
+  if os.setlocale(l, "ctype") then
+    T.check(not has(S.compile("a")), "no shortcuts in " .. l)
+    T.check(not has(tovi.newPOSIX("a")), "no shortcuts in " .. l .. " for the core")
+    print(l .. ": no shortcuts")
+    break
+  end
+end
+os.setlocale("C", "all")
+
+-- A value in the shortcuts' place that the module did not put there is
+-- never used: another pattern's shortcuts, a walk's state, other values.
+do
+  local other = S.compile("xyz")
+  local iter = S.gmatch("abc", S.compile("b"))
+  local _, state = debug.getupvalue(iter, 3)
+  local p = S.compile("status=fail")
+  local bare = S.compile("status=fail")
+  setuv(bare, nil)
+  local s = "a status=fail xyz status=fail"
+  for _, v in ipairs({ getuv(other), state, io.stdout, "status=fail", {}, 42, false }) do
+    setuv(p, v)
+    T.eq(run(p, s), run(bare, s), "answers with " .. type(v) .. " in the shortcuts' place")
+  end
+  -- a walk whose pattern loses its shortcuts in the middle keeps them anchored
+  local q = S.compile("ab")
+  local n = 0
+  local out = S.gsub(("ab-"):rep(50), q, function(m)
+    n = n + 1
+    setuv(q, nil)
+    collectgarbage()
+    return m:upper()
+  end)
+  T.eq({ out, n }, { ("AB-"):rep(50), 50 }, "gsub after the shortcuts are taken away mid-walk")
+end
+
+-- The locale: shortcuts made in one locale are not used in another (the
+-- C library's answer may differ there), and are used again back in it.
+if #locales > 1 then
+  os.setlocale("C.UTF-8", "ctype")
+  local p = tovi.newPOSIX("é")
+  os.setlocale("C", "ctype")
+  local bare = tovi.newPOSIX("é")
+  setuv(bare, nil)
+  for _, s in ipairs({ "xé", "\195\169\169", "\169é" }) do
+    T.eq(run(p, s), run(bare, s), "a pattern searched in another locale: " .. s)
+  end
+  os.setlocale("C", "all")
+end
+
+-- Searches that reach the C library, counted by the preload.
+if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
+  local calls = require "count_regexec"
+  local function reached(f, ...)
+    local before = calls()
+    f(...)
+    return calls() - before
+  end
+  local text = ("t=1 user=u7 status=ok\n"):rep(40) .. "t=2 status=fail\n"
+  T.eq(reached(S.count, text, "status=fail"), 0, "a literal is counted without regexec")
+  T.eq(reached(S.count, text, "(error|warning|fatal)"), 0, "literal alternatives without regexec")
+  T.eq(reached(S.find, text, "[a-z]+=(bad|gone) state="), 0, "an absent required literal: no regexec")
+  T.eq(reached(S.find, "t=1 user=u7", "^2026-12-31T13:[0-9]{2}.* sshd\\["), 0, "a line without the prefix")
+  T.eq(reached(S.find, "2026-12-31T13:05 x sshd[7]", "^2026-12-31T13:[0-9]{2}.* sshd\\["), 1,
+    "a line with the prefix: one regexec")
+  T.eq(reached(S.gsub, text, "[0-9]+", "#"), S.count(text, "[0-9]+") + 1, "no literal: a search a match")
+  local p = tovi.newPOSIX("status=fail")
+  T.eq(reached(p.gmatch, p, text, function() end), 0, "the core's walk of a literal")
+  T.eq(reached(p.match, p, text), 0, "the core's match of a literal")
+  local i = S.compile("status=fail", "i")
+  T.check(reached(S.count, text, i) > 0, "under REG_ICASE regexec decides")
+end
+
+T.done("shortcuts")
