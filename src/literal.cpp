@@ -295,9 +295,15 @@ int literal_analyse(Literal *lit, const char *source, int cflags) {
   ** apart later. */
   if ((cflags & REG_ICASE) || locale_check(&lit->key) != LOCALE_CHANGED) return LIT_NONE;
   /* In UTF-8 a character's bytes never occur inside another character;
-  ** in other multibyte encodings they can. */
+  ** in other multibyte encodings they can. Other C libraries than glibc
+  ** (musl) answer no match for a whole search that meets a byte that does
+  ** not decode, which no byte comparison reproduces. */
   bool multibyte = MB_CUR_MAX > 1;
+#ifdef __GLIBC__
   if (multibyte && strcmp(nl_langinfo(CODESET), "UTF-8") != 0) return LIT_NONE;
+#else
+  if (multibyte) return LIT_NONE;
+#endif
   Scan sc = {source, strlen(source), multibyte, (cflags & REG_NEWLINE) != 0};
   if (sc.n == 0) return LIT_NONE;
   int kind = LIT_ALT;

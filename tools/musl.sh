@@ -14,7 +14,7 @@ if ! command -v musl-gcc >/dev/null; then echo "musl-gcc missing: musl builds sk
 lua=$(bash tools/lua_from_source.sh 5.4.8 musl) || exit $?
 out=build/musl
 mkdir -p "$out"
-units=(tovi string locale search pace) objects=()
+units=(tovi string locale search pace literal) objects=()
 for module in "${units[@]}"; do
   REALGCC=g++ musl-gcc -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
       -Iinclude -I"$lua" -c "src/$module.cpp" -o "$out/$module.o"
@@ -25,7 +25,7 @@ case "$mode" in
     musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/host" tests/static_host/static_host.c \
       "${objects[@]}" "$lua/liblua.a" -lm
     # musl has no REG_STARTEND: tovi.string searches up to a zero byte
-    for script in behaviour misuse finalisers string string_vs; do
+    for script in behaviour misuse finalisers string string_vs shortcuts; do
       TOVI_LIBC=musl TOVI_STARTEND=0 LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
     done
     ;;

@@ -172,11 +172,12 @@ for _, loc in ipairs(locales) do
     end
   end
   print(string.format("%s: patterns with shortcuts %d of %d compiled so far", loc, with, compiled))
+  -- the generator must give shortcuts their share (in C: every C library
+  -- has them there)
+  if loc == "C" then T.check(with > compiled / 4, "a quarter or more of the generated patterns have shortcuts") end
 end
 os.setlocale("C", "all")
 T.eq(differences, 0, "no operation answers differently")
--- the generator must give shortcuts their share
-T.check(with > compiled / 4, "a quarter or more of the generated patterns have shortcuts")
 
 -- Which patterns have shortcuts: only where a byte comparison is exact.
 for _, c in ipairs({
@@ -189,8 +190,9 @@ for _, c in ipairs({
 end
 T.check(not has(S.compile("a\n", "n")), "no shortcut for a newline under REG_NEWLINE")
 -- an encoding where a byte of a character can look like another character
+-- (where the C library has it: musl takes any name for UTF-8)
 for _, l in ipairs({ "ko_KR.EUC-KR", "ko_KR.euckr" }) do
-  if os.setlocale(l, "ctype") then
+  if os.setlocale(l, "ctype") and S.find("\176\161", "^.$") then
     T.check(not has(S.compile("a")), "no shortcuts in " .. l)
     T.check(not has(tovi.newPOSIX("a")), "no shortcuts in " .. l .. " for the core")
     print(l .. ": no shortcuts")
@@ -229,10 +231,9 @@ end
 -- C library's answer may differ there), and are used again back in it.
 if #locales > 1 then
   os.setlocale("C.UTF-8", "ctype")
-  local p = tovi.newPOSIX("é")
-  os.setlocale("C", "ctype")
-  local bare = tovi.newPOSIX("é")
+  local p, bare = tovi.newPOSIX("é"), tovi.newPOSIX("é")
   setuv(bare, nil)
+  os.setlocale("C", "ctype")
   for _, s in ipairs({ "xé", "\195\169\169", "\169é" }) do
     T.eq(run(p, s), run(bare, s), "a pattern searched in another locale: " .. s)
   end
