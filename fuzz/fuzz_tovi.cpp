@@ -8,6 +8,9 @@
 //                 releases the pattern at some later allocation and
 //                 compiles one of its own, or a
 //                 locale switch; the high bits are its argument
+// Each input's pattern is also compiled with and without its literal
+// shortcuts, and every operation must answer alike both ways (again after
+// each locale switch).
 // The driver checks what a script can rely on and aborts when it fails.
 // One Lua state serves the whole run; after each input the locale is reset
 // and, now and then, the heap is checked for growth.
@@ -65,6 +68,42 @@ local function walker(p, arg, mode)
     if mode == "collect" then collectgarbage() end
   end
 end
+
+-- Both ways: a pattern with its literal shortcuts and the same pattern
+-- without them (every search regexec's) must answer every operation alike.
+local function ser(v)
+  if type(v) ~= "table" then return type(v) == "string" and ("%q"):format(v) or tostring(v) end
+  local parts = {}
+  for k, x in pairs(v) do parts[#parts + 1] = tostring(k) .. "=" .. ser(x) end
+  table.sort(parts)
+  return "{" .. table.concat(parts, ",") .. "}"
+end
+local function answers(q)
+  local out = {}
+  local function add(...) out[#out + 1] = ser(table.pack(...)) end
+  add(pcall(q.match, q, subj))
+  local w = {}
+  add(pcall(q.gmatch, q, subj, function(m, c) w[#w + 1] = { m, c } end), w)
+  for _, init in ipairs({ 1, 2, -1 }) do add(pcall(S.find, subj, q, init)) end
+  local g = {}
+  add(pcall(function() for a, b in S.gmatch(subj, q) do g[#g + 1] = { a, b } end end), g)
+  add(pcall(S.count, subj, q))
+  add(pcall(S.gsub, subj, q, "<%0>"))
+  add(pcall(S.split, subj, q))
+  return table.concat(out, "\n")
+end
+local function both_ways()
+  for _, flags in ipairs({ "", "n" }) do
+    local ok1, q = pcall(S.compile, pat, flags)
+    local ok2, bare = pcall(S.compile, pat, flags)
+    invariant(ok1 == ok2, "compiles alike")
+    if ok1 then
+      debug.setuservalue(bare, nil)
+      invariant(answers(q) == answers(bare), "shortcuts answer as regexec alone")
+    end
+  end
+end
+both_ways()
 
 local p
 local ok, r = pcall(tovi.newPOSIX, pat)
@@ -133,6 +172,7 @@ for i = 1, #ops do
       pcall(q.gmatch, q, s, function() local _ = { {}, {} } end)
     else
       os.setlocale(arg % 8 == 3 and "C.UTF-8" or "C", "ctype")
+      both_ways()
     end
   end
 end
