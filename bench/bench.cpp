@@ -63,6 +63,20 @@ std::string stamped_text(size_t n) {
   });
 }
 
+// A syslog-like text of about n bytes: timestamps through the day, a level
+// on each line (now and then warning or error, rarely fatal), a status
+// that fails on one line in four, several daemons (sshd among them).
+std::string syslog_text(size_t n) {
+  return lines_text(n, 777u, [](unsigned x, char *buf, size_t size) {
+    static const char *const procs[] = {"sshd", "cron", "nginx", "kernel", "systemd"};
+    static const char *const levels[] = {"info", "info", "info", "info", "info", "notice", "warning", "error"};
+    const char *level = (x >> 20) % 64 == 0 ? "fatal" : levels[(x >> 24) % 8];
+    return std::snprintf(buf, size, "2026-12-31T%02u:%02u:%02u host %s[%u]: level=%s status=%s user=u%u\n",
+                         (x >> 3) % 24, (x >> 8) % 60, (x >> 14) % 60, procs[(x >> 17) % 5], (x >> 9) % 30000,
+                         level, ((x >> 5) % 4) ? "ok" : "fail", (x >> 11) % 1000);
+  });
+}
+
 // Compiles a chunk returning a function of one argument (the repeat count)
 // and leaves it in the registry; returns the reference.
 int make_fn(lua_State *L, const char *chunk, const std::string &pattern, const std::string &subject) {
@@ -167,6 +181,53 @@ const char *const kFloorFind = R"lua(
   local find, f = floor.find, floor.new(pat, s)
   return function(reps) local n = 0 for i = 1, reps do if find(s, f) then n = n + 1 end end return n end
 )lua";
+// Lua's plain find in a loop for each literal of an alternation (one
+// literal: the whole pattern), counting the matches.
+const char *const kLuaPlainCount = R"lua(
+  local pat, s = ...
+  local find = string.find
+  local words = {}
+  for w in pat:gmatch("[^|()]+") do words[#words + 1] = w end
+  return function(reps)
+    local n = 0
+    for i = 1, reps do
+      for _, w in ipairs(words) do
+        local at = 1
+        while true do
+          local _, e = find(s, w, at, true)
+          if not e then break end
+          n, at = n + 1, e + 1
+        end
+      end
+    end
+    return n
+  end
+)lua";
+// A search on each line of the text: tovi.string's find on an object, and
+// Lua's find; the count of the lines that match.
+const char *const kStrFindLines = R"lua(
+  local pat, s = ...
+  local S = require "tovi.string"
+  local find, p = S.find, S.compile(pat)
+  local lines = {}
+  for l in s:gmatch("[^\n]+") do lines[#lines + 1] = l end
+  return function(reps)
+    local n = 0
+    for i = 1, reps do for j = 1, #lines do if find(lines[j], p) then n = n + 1 end end end
+    return n
+  end
+)lua";
+const char *const kLuaFindLines = R"lua(
+  local pat, s = ...
+  local find = string.find
+  local lines = {}
+  for l in s:gmatch("[^\n]+") do lines[#lines + 1] = l end
+  return function(reps)
+    local n = 0
+    for i = 1, reps do for j = 1, #lines do if find(lines[j], pat) then n = n + 1 end end end
+    return n
+  end
+)lua";
 const char *const kLuaCompile = R"lua(
   local pat = ...
   local new = tovi.newPOSIX
@@ -217,6 +278,23 @@ long long raw_walk_from(const regex_t *re, const std::string &text, size_t nmatc
   return n;
 }
 
+// The raw C loop for a search on each line: one regexec a line, told the
+// line's bounds; returns the lines that match.
+long long raw_lines(const regex_t *re, const std::string &text) {
+  regmatch_t m[1];
+  const char *s = text.c_str();
+  long long n = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    m[0].rm_so = 0;
+    m[0].rm_eo = static_cast<regoff_t>(nl - at);
+    n += regexec(re, s + at, 1, m, REG_STARTEND) == 0;
+    at = nl + 1;
+  }
+  return n;
+}
+
 regex_t compile(const char *pattern) {
   regex_t re;
   if (regcomp(&re, pattern, REG_EXTENDED) != 0) std::abort();
@@ -260,6 +338,14 @@ void BM_walk_from_raw(benchmark::State &st, const char *pattern, const std::stri
   size_t nmatch = captures ? re.re_nsub + 1 : 1;
   long long n = 0;
   for (auto _ : st) benchmark::DoNotOptimize(n = raw_walk_from(&re, *text, nmatch));
+  st.SetItemsProcessed(st.iterations() * n);
+  regfree(&re);
+}
+
+void BM_lines_raw(benchmark::State &st, const char *pattern, const std::string *text) {
+  regex_t re = compile(pattern);
+  long long n = 0;
+  for (auto _ : st) benchmark::DoNotOptimize(n = raw_lines(&re, *text));
   st.SetItemsProcessed(st.iterations() * n);
   regfree(&re);
 }
@@ -376,6 +462,28 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("S_find_2cap/lua", BM_lua, kLuaFind, kTwoCapturesLua, kShortLine, 1000, 1);
   benchmark::RegisterBenchmark("S_find_2cap/floor", BM_lua, kFloorFind, kTwoCaptures, kShortLine, 1000, 1);
 
+  // Where a literal decides: a literal counted (W1), literal alternatives
+  // counted (W4), a search on each line with a literal prefix (W5), beside
+  // Lua's plain find loops and Lua's find; "raw" is the C library's walk
+  // (from where the last match ended, whole match only) or its search on
+  // each line.
+  static const std::string syslog4m = syslog_text(4u << 20);
+  const char *w1 = "status=fail", *w4 = "(error|warning|fatal)";
+  const char *w5 = "^2026-12-31T13:[0-9]{2}.* sshd\\[", *w5lua = "^2026%-12%-31T13:%d%d.* sshd%[";
+  long long fails = count_matches(w1, syslog4m), levels = count_matches(w4, syslog4m);
+  regex_t w5re = compile(w5);
+  long long w5lines = raw_lines(&w5re, syslog4m);
+  regfree(&w5re);
+  benchmark::RegisterBenchmark("W1_count_literal/raw", BM_walk_from_raw, w1, &syslog4m, false);
+  benchmark::RegisterBenchmark("W1_count_literal/tovi", BM_lua, kStrCount, w1, syslog4m, 1, fails);
+  benchmark::RegisterBenchmark("W1_count_literal/lua", BM_lua, kLuaPlainCount, w1, syslog4m, 1, fails);
+  benchmark::RegisterBenchmark("W4_count_alts/raw", BM_walk_from_raw, w4, &syslog4m, false);
+  benchmark::RegisterBenchmark("W4_count_alts/tovi", BM_lua, kStrCount, w4, syslog4m, 1, levels);
+  benchmark::RegisterBenchmark("W4_count_alts/lua", BM_lua, kLuaPlainCount, w4, syslog4m, 1, levels);
+  benchmark::RegisterBenchmark("W5_find_lines/raw", BM_lines_raw, w5, &syslog4m);
+  benchmark::RegisterBenchmark("W5_find_lines/tovi", BM_lua, kStrFindLines, w5, syslog4m, 1, w5lines);
+  benchmark::RegisterBenchmark("W5_find_lines/lua", BM_lua, kLuaFindLines, w5lua, syslog4m, 1, w5lines);
+
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
     long long n = count_matches("[0-9]+", kv.second);
@@ -424,6 +532,15 @@ int main(int argc, char **argv) {
            lua = get(std::string(w) + "/lua");
     std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
+  std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "literals (ns/op)", "raw regexec", "tovi.string",
+              "Lua string", "S/raw", "S/Lua");
+  for (const char *w : {"W1_count_literal", "W4_count_alts", "W5_find_lines", "S_gsub_digits_4M"}) {
+    double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
+           lua = get(std::string(w) + "/lua");
+    std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
+  }
+  std::printf("(W1, W4: per match, Lua = plain find loops; W5: per matching line, of %lld in %zu bytes;"
+              " W6 = S_gsub_digits_4M)\n", w5lines, syslog4m.size());
   std::printf("S.count / p:gmatch, two captures: %.3f\n", get("S_count_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
   std::printf("for iterator / callback walk: [0-9]+ %.2f, two captures %.2f\n",
               get("S_iter_digits_4M/tovi") / get("gmatch_digits_4M/tovi"),

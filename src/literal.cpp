@@ -289,6 +289,37 @@ static int literal_sequence(Literal *lit, const Scan *sc) {
   return LIT_REQUIRED;
 }
 
+/* How common a byte is in text, roughly (higher: more common): English
+** letters in their usual order, digits and the punctuation of logs and
+** code, capitals less, control bytes least. Only speed depends on it. */
+static int literal_commonness(unsigned char c) {
+  static const char letters[] = "zqjxkvbpygfwmucldrhsnioate";
+  if (c == ' ') return 300;
+  if (c >= 'a' && c <= 'z') return 150 + 4 * static_cast<int>(strchr(letters, c) - letters);
+  if (c >= 'A' && c <= 'Z') return 100 + 2 * static_cast<int>(strchr(letters, c - 'A' + 'a') - letters);
+  if (c >= '0' && c <= '9') return 230;
+  if (c == '\n' || strchr("=:./-_,\"'[]()", c) != nullptr) return 215;
+  if (c >= 0x80) return 120;
+  if (c < ' ' || c == 127) return 40;
+  return 90;
+}
+
+/* The rarest byte of each piece, for the search to look for first. */
+static void literal_rare(Literal *lit) {
+  unsigned n = lit->kind == LIT_ALT ? lit->nalt : 2;
+  for (unsigned k = 0; k < n; k++) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(lit->bytes + lit->off[k]);
+    int best = 1000;
+    for (unsigned i = 0; i < lit->len[k]; i++) {
+      int c = literal_commonness(p[i]);
+      if (c < best) {
+        best = c;
+        lit->rare[k] = static_cast<unsigned char>(i);
+      }
+    }
+  }
+}
+
 int literal_analyse(Literal *lit, const char *source, int cflags) {
   memset(lit, 0, sizeof *lit);
   /* Case folding is the locale's; a thread's own locale cannot be told
@@ -315,5 +346,6 @@ int literal_analyse(Literal *lit, const char *source, int cflags) {
     kind = literal_sequence(lit, &sc);
   }
   lit->kind = static_cast<unsigned char>(kind);
+  if (kind != LIT_NONE) literal_rare(lit);
   return kind;
 }

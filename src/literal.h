@@ -39,7 +39,8 @@ enum LiteralAnchor {
 /*
 ** The analysis, as it is kept beside a compiled pattern (never inside its
 ** block). Offsets and lengths are single bytes into a buffer of twice that
-** size, so no value in them can reach outside it. owner and magic tie the
+** size, so no value in them can reach outside it (a search clamps rare to
+** its piece). owner and magic tie the
 ** record to the pattern it was made for; key is the locale it was made in,
 ** outside of which no shortcut is taken.
 */
@@ -48,6 +49,8 @@ struct Literal {
   unsigned magic;
   unsigned char kind, anchor, grouped, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
+  unsigned char rare[LIT_MAXALT]; /* the byte of each piece a search looks
+                                  ** for first: likely its rarest */
   LocaleKey key;
   char bytes[2 * (LIT_PIECE_MAX + 1)];
 };

@@ -149,6 +149,28 @@ void search_check_length(lua_State *L, int arg, size_t len) {
 /* search_shortcut's answer that regexec decides, from *start. */
 #define SEARCH_REGEXEC (-3)
 
+/*
+** The first occurrence at or after at, before end, of the len bytes at
+** needle: memchr for its byte at r (likely its rarest), each place it
+** stops at checked whole. Where those places turn out too many for what
+** they yield, memmem, which is linear, does the rest.
+*/
+static const char *search_bytes(const char *at, const char *end, const char *needle, size_t len, size_t r) {
+  if (static_cast<size_t>(end - at) < len) return nullptr;
+  if (r >= len) r = 0;
+  const char *p = at + r, *limit = end - len + r + 1, *from = p;
+  size_t misses = 0;
+  while (p < limit) {
+    const char *q = static_cast<const char *>(memchr(p, needle[r], static_cast<size_t>(limit - p)));
+    if (q == nullptr) return nullptr;
+    if (memcmp(q - r, needle, len) == 0) return q - r;
+    p = q + 1;
+    if (++misses > 16 && static_cast<size_t>(p - from) < misses * 16)
+      return static_cast<const char *>(memmem(p - r, static_cast<size_t>(end - (p - r)), needle, len));
+  }
+  return nullptr;
+}
+
 /* Where piece k of q's shortcuts first occurs at or after from, or null.
 ** What was found is kept for the next search of the walk, which starts
 ** no earlier: a place at or after its start is still the first one. */
@@ -157,7 +179,7 @@ static inline const char *search_piece(Search *q, unsigned k, size_t from) {
   const char *h = q->next[k];
   if (h == nullptr || h < at) {
     const Literal *lit = q->lit;
-    h = static_cast<const char *>(memmem(at, static_cast<size_t>(end - at), lit->bytes + lit->off[k], lit->len[k]));
+    h = search_bytes(at, end, lit->bytes + lit->off[k], lit->len[k], lit->rare[k]);
     if (h == nullptr) h = end;
     q->next[k] = h;
   }

@@ -179,6 +179,25 @@ end
 os.setlocale("C", "all")
 T.eq(differences, 0, "no operation answers differently")
 
+-- Long subjects: literals far apart, and the byte a literal search looks
+-- for first met again and again where the literal is not (the search then
+-- changes its way of looking).
+do
+  local subjects = {
+    ("z"):rep(3000) .. "zzzq" .. ("z"):rep(50) .. "zzzq",
+    ("zzz z"):rep(400) .. "zzzq",
+    ("t=1 user=u7 status=ok\n"):rep(200) .. "level=fatal status=fail\n" .. ("x"):rep(500) .. "warning",
+  }
+  for _, pat in ipairs({ "zzzq", "(zzzq|zq|q)", "zzzq$", "zz+q", "status=fail", "(error|warning|fatal)",
+                         "^t=1", "user=u[0-9] status=(ok|fail)", "x{3}warning" }) do
+    local p, bare = S.compile(pat), S.compile(pat)
+    setuv(bare, nil)
+    for i, subj in ipairs(subjects) do
+      T.check(run(p, subj) == run(bare, subj), "long subject " .. i .. " with " .. pat)
+    end
+  end
+end
+
 -- Which patterns have shortcuts: only where a byte comparison is exact.
 for _, c in ipairs({
   { "status=fail", true }, { "GET|POST", true }, { "(error|warning|fatal)", true }, { "a\\.b", true },
