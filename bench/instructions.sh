@@ -27,6 +27,7 @@ while IFS=';' read -r name pat luapat subject; do
 done <<'CASES'
 literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
 two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail
+no literal, 24-byte line;[0-9]+;%d+;t=9 user=u42 status=fail
 CASES
 # a gmatch walk, per line of text: the floor's count includes the searches
 # it records, so tovi-floor is what tovi adds to the walk
@@ -58,6 +59,9 @@ while IFS=';' read -r name pat luapat subject; do
 done <<'CASES'
 literal a, 24-byte subject;a;a;xxxxxxxxxxxxxxxxxxxxxxxa
 two captures, 24-byte line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail
+no literal, 24-byte line;[0-9]+;%d+;t=9 user=u42 status=fail
+W5 prefix, a line without it;^2026-12-31T13:[0-9]{2}.* sshd\[;^2026%-12%-31T13:%d%d.* sshd%[;2026-12-31T05:07:41 host cron[4242]: level=info
+W5 prefix, a line that has it;^2026-12-31T13:[0-9]{2}.* sshd\[;^2026%-12%-31T13:%d%d.* sshd%[;2026-12-31T13:07:41 host sshd[4242]: level=info
 CASES
 printf '\n%-34s %8s %8s %8s %8s %8s %8s\n' "tovi.string walks, per line" "raw1" "count" "gsub" "Lua gsub" \
   "iter" "gmatch"

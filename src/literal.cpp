@@ -304,9 +304,20 @@ static int literal_commonness(unsigned char c) {
   return 90;
 }
 
+unsigned literal_pieces(const Literal *lit) {
+  return lit->kind == LIT_ALT ? lit->nalt : lit->kind == LIT_PURE ? 1 : 2;
+}
+
+size_t literal_size(const Literal *lit) {
+  size_t end = 0;
+  for (unsigned k = 0; k < literal_pieces(lit); k++)
+    if (static_cast<size_t>(lit->off[k]) + lit->len[k] > end) end = static_cast<size_t>(lit->off[k]) + lit->len[k];
+  return offsetof(Literal, bytes) + end;
+}
+
 /* The rarest byte of each piece, for the search to look for first. */
 static void literal_rare(Literal *lit) {
-  unsigned n = lit->kind == LIT_ALT ? lit->nalt : 2;
+  unsigned n = literal_pieces(lit);
   for (unsigned k = 0; k < n; k++) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(lit->bytes + lit->off[k]);
     int best = 1000;

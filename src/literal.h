@@ -38,15 +38,17 @@ enum LiteralAnchor {
 
 /*
 ** The analysis, as it is kept beside a compiled pattern (never inside its
-** block). Offsets and lengths are single bytes into a buffer of twice that
-** size, so no value in them can reach outside it (a search clamps rare to
-** its piece). owner and magic tie the
+** block), in a block that holds bytes only as far as its pieces reach,
+** which is checked before it is used (a search clamps rare to its piece).
+** owner, home and magic tie the
 ** record to the pattern it was made for; key is the locale it was made in,
 ** outside of which no shortcut is taken.
 */
 struct Literal {
   const void *owner;
+  const void *home; /* 5.1 and 5.2: the table that keeps it */
   unsigned magic;
+  unsigned size; /* of the kept block, which ends after the last piece */
   unsigned char kind, anchor, grouped, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
   unsigned char rare[LIT_MAXALT]; /* the byte of each piece a search looks
@@ -57,9 +59,15 @@ struct Literal {
 
 #define LIT_MAGIC 0x746f7669u
 
+/* How many bytes a kept copy of lit needs. */
+size_t literal_size(const Literal *lit);
+
+/* How many pieces lit has. */
+unsigned literal_pieces(const Literal *lit);
+
 /* Analyse source as regcomp with cflags reads it in the locale in force,
-** into lit (owner and magic are the caller's). Returns lit->kind; nothing
-** in lit but kind is meaningful when it is LIT_NONE. */
+** into lit (owner, home and magic are the caller's). Returns lit->kind;
+** nothing in lit but kind is meaningful when it is LIT_NONE. */
 int literal_analyse(Literal *lit, const char *source, int cflags);
 
 #endif

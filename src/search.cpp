@@ -6,6 +6,7 @@
 #include "search.h"
 
 #include <dlfcn.h>
+#include <stddef.h>
 #include <limits.h>
 #include <string.h>
 
@@ -15,15 +16,11 @@
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
-/* An entry that took part lies within the len bytes searched; one that did
-** not is -1, -1. */
-static inline bool search_inside(const regmatch_t &m, size_t len) {
-  return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
-}
-
+/* Tables are the same table exactly when their addresses are, which two
+** lookups tell in fewer steps than a raw comparison of values. */
 int search_hasmeta(lua_State *L, int idx, int meta) {
   if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return 0;
-  int same = lua_rawequal(L, -1, meta);
+  int same = lua_topointer(L, -1) == lua_topointer(L, meta);
   lua_pop(L, 1);
   return same;
 }
@@ -53,30 +50,34 @@ void search_getmeta(lua_State *L, const char *name) {
 }
 
 /* Keep the analysis lit beside the new pattern at the top, which is re:
-** in a block of its own that names re and holds the pattern (its user
-** value, or on 5.1 and 5.2 the table that is the environment of both), so
-** that a block moved to another pattern is told apart. */
+** in a block of its own that names re and, from 5.3, holds the pattern as
+** its user value, so that re's address is not reused while the block
+** lives. On 5.1 and 5.2 the block is the first field of the pattern's
+** environment table, whose address it names too. A block moved to another
+** pattern, or into another table, is told apart. */
 static void search_attach(lua_State *L, const Literal *plan, const regex_t *re) {
+  size_t size = literal_size(plan);
 #if LUA_VERSION_NUM >= 503
-  Literal *lit = static_cast<Literal *>(tovi_newuserdatauv(L, sizeof(Literal), 1));
-  *lit = *plan;
+  Literal *lit = static_cast<Literal *>(tovi_newuserdatauv(L, size, 1));
+  memcpy(lit, plan, size);
   lit->owner = re;
   lit->magic = LIT_MAGIC;
+  lit->size = static_cast<unsigned>(size);
   lua_pushvalue(L, -2);
   tovi_setuv(L, -2);
   tovi_setuv(L, -2);
 #elif LUA_VERSION_NUM >= 501
   lua_createtable(L, 1, 0);
-  Literal *lit = static_cast<Literal *>(lua_newuserdata(L, sizeof(Literal)));
-  *lit = *plan;
+  Literal *lit = static_cast<Literal *>(lua_newuserdata(L, size));
+  memcpy(lit, plan, size);
   lit->owner = re;
+  lit->home = lua_topointer(L, -2);
   lit->magic = LIT_MAGIC;
-  lua_pushvalue(L, -2);
-  tovi_setenv(L, -2);
+  lit->size = static_cast<unsigned>(size);
   lua_rawseti(L, -2, 1);
   tovi_setenv(L, -2);
 #else
-  (void)L, (void)plan, (void)re; /* 5.0: userdata have no place for it */
+  (void)L, (void)plan, (void)re, (void)size; /* 5.0: userdata have no place for it */
 #endif
 }
 
@@ -105,38 +106,40 @@ int search_compile(lua_State *L, const char *source, int cflags, int meta) {
   return 1;
 }
 
-void search_literal(lua_State *L, int idx, Search *q) {
-  q->lit = nullptr;
+void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
 #if LUA_VERSION_NUM >= 503
-  if (tovi_getuv(L, idx) != LUA_TUSERDATA) return;
   Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
-  if (lua_rawlen(L, -1) != sizeof(Literal) || lit->owner != q->re || lit->magic != LIT_MAGIC) return;
+  size_t size = lua_rawlen(L, -1);
+  if (size < offsetof(Literal, bytes) || lit->size != size || lit->owner != q->re || lit->magic != LIT_MAGIC)
+    return;
   tovi_getuv(L, -1);
   bool mine = lua_rawequal(L, -1, idx);
   lua_pop(L, 1);
+  if (!mine) return;
 #elif LUA_VERSION_NUM >= 501
   tovi_getenv(L, idx);
-  if (!lua_istable(L, -1)) return;
+#if LUA_VERSION_NUM == 502
+  if (!lua_istable(L, -1)) return; /* a 5.1 userdata's environment always is one */
+#endif
+  const void *home = lua_topointer(L, -1);
   lua_rawgeti(L, -1, 1);
-  if (lua_type(L, -1) != LUA_TUSERDATA) {
-    lua_replace(L, -2);
-    return;
-  }
-  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
-  tovi_getenv(L, -1);
-  bool mine = lua_rawequal(L, -1, -3);
-  lua_pop(L, 1);
   lua_replace(L, -2);
-  if (tovi_rawlen(L, -1) != sizeof(Literal) || lit->owner != q->re || lit->magic != LIT_MAGIC) return;
+  /* A light userdata, or none, has no length. */
+  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
+  size_t size = lit != nullptr ? tovi_rawlen(L, -1) : 0;
+  if (size < offsetof(Literal, bytes) || lit->size != size || lit->owner != q->re || lit->home != home ||
+      lit->magic != LIT_MAGIC)
+    return;
 #else
   lua_pushnil(L);
-  Literal *lit = nullptr;
-  bool mine = false;
-  (void)idx;
+  (void)idx, (void)q, (void)sc;
+  return;
 #endif
-  if (!mine || lit->kind > LIT_REQUIRED || lit->nalt > LIT_MAXALT || lit->anchor > LIT_LINE) return;
-  q->lit = lit;
-  memset(q->next, 0, sizeof q->next);
+  if (lit->kind > LIT_REQUIRED || lit->nalt > LIT_MAXALT || lit->anchor > LIT_LINE || literal_size(lit) > size)
+    return;
+  sc->lit = lit;
+  memset(sc->next, 0, sizeof sc->next);
+  q->sc = sc;
 }
 
 /* glibc computes len + 1 in a regoff_t and says "no match" when that
@@ -145,9 +148,6 @@ void search_check_length(lua_State *L, int arg, size_t len) {
   if (len >= static_cast<size_t>(REGOFF_MAX))
     luaL_argerror(L, arg, "subject too long for the C library's match offsets");
 }
-
-/* search_shortcut's answer that regexec decides, from *start. */
-#define SEARCH_REGEXEC (-3)
 
 /*
 ** The first occurrence at or after at, before end, of the len bytes at
@@ -171,44 +171,40 @@ static const char *search_bytes(const char *at, const char *end, const char *nee
   return nullptr;
 }
 
-/* Where piece k of q's shortcuts first occurs at or after from, or null.
+/* Where piece k of sc first occurs at or after at, before end, or null.
 ** What was found is kept for the next search of the walk, which starts
 ** no earlier: a place at or after its start is still the first one. */
-static inline const char *search_piece(Search *q, unsigned k, size_t from) {
-  const char *at = q->s + from, *end = q->s + q->end;
-  const char *h = q->next[k];
+static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at, const char *end) {
+  const char *h = sc->next[k];
   if (h == nullptr || h < at) {
-    const Literal *lit = q->lit;
+    const Literal *lit = sc->lit;
     h = search_bytes(at, end, lit->bytes + lit->off[k], lit->len[k], lit->rare[k]);
     if (h == nullptr) h = end;
-    q->next[k] = h;
+    sc->next[k] = h;
   }
   return h == end ? nullptr : h;
 }
 
-/*
-** The search by q's shortcuts: 0 with the match in m, REG_NOMATCH, or
-** SEARCH_REGEXEC with *start moved to where a match can first begin. A
-** pattern's literal is in each of its matches, so where it is absent there
-** is none; where every match begins with it, none begins before its first
-** occurrence; where it is the whole pattern, that occurrence is the match
-** (leftmost, and all of its matches are that long).
-*/
-static int search_shortcut(Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
-  const Literal *lit = q->lit;
-  if (!locale_same(&q->lit->key)) return SEARCH_REGEXEC;
+/* A pattern's literal is in each of its matches, so where it is absent
+** there is none; where every match begins with it, none begins before
+** its first occurrence; where it is the whole pattern, that occurrence is
+** the match (leftmost, and all of its matches are that long). */
+int search_shortcut(Shortcut *sc, const char *s, size_t end, size_t *start, size_t nmatch, regmatch_t *m) {
+  const Literal *lit = sc->lit;
+  if (!locale_same(&sc->lit->key)) return SEARCH_REGEXEC;
   size_t from = *start;
+  const char *stop = s + end;
   if (lit->kind == LIT_REQUIRED) {
     size_t at = from, plen = lit->len[0];
     if (lit->anchor == LIT_START) {
       /* "^" holds only where the search starts, and only at offset 0 */
-      if (from != 0 || plen > q->end || memcmp(q->s, lit->bytes, plen) != 0) return REG_NOMATCH;
+      if (from != 0 || plen > end || memcmp(s, lit->bytes, plen) != 0) return REG_NOMATCH;
     } else if (plen > 0) {
-      const char *h = search_piece(q, 0, from);
+      const char *h = search_piece(sc, 0, s + from, stop);
       if (h == nullptr) return REG_NOMATCH;
-      if (lit->anchor == LIT_FREE || SEARCH_STARTEND) at = static_cast<size_t>(h - q->s);
+      if (lit->anchor == LIT_FREE || SEARCH_STARTEND) at = static_cast<size_t>(h - s);
     }
-    if (lit->len[1] > 0 && search_piece(q, 1, at) == nullptr) return REG_NOMATCH;
+    if (lit->len[1] > 0 && search_piece(sc, 1, s + at, stop) == nullptr) return REG_NOMATCH;
     *start = at;
     return SEARCH_REGEXEC;
   }
@@ -217,44 +213,16 @@ static int search_shortcut(Search *q, size_t *start, size_t nmatch, regmatch_t *
   size_t len = 0;
   unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
   for (unsigned k = 0; k < n; k++) {
-    const char *h = search_piece(q, k, from);
+    const char *h = search_piece(sc, k, s + from, stop);
     if (h != nullptr && (best == nullptr || h < best || (h == best && lit->len[k] > len))) {
       best = h;
       len = lit->len[k];
     }
   }
   if (best == nullptr) return REG_NOMATCH;
-  m[0].rm_so = static_cast<regoff_t>(best - q->s);
-  m[0].rm_eo = static_cast<regoff_t>(best - q->s + static_cast<ptrdiff_t>(len));
+  m[0].rm_so = static_cast<regoff_t>(best - s);
+  m[0].rm_eo = static_cast<regoff_t>(best - s + static_cast<ptrdiff_t>(len));
   if (nmatch > 1) m[1] = m[0]; /* the one group, around the whole */
-  return 0;
-}
-
-int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m) {
-  if (q->re->re_nsub != q->nsub) return SEARCH_RELEASED;
-  if (q->lit != nullptr) {
-    int rc = search_shortcut(q, &start, nmatch, m);
-    if (rc != SEARCH_REGEXEC) return rc;
-  }
-#if SEARCH_STARTEND
-  m[0].rm_so = static_cast<regoff_t>(start);
-  m[0].rm_eo = static_cast<regoff_t>(q->end);
-  int rc = regexec(q->re, q->s, nmatch, m, REG_STARTEND);
-  if (rc != 0) return rc;
-#else
-  int rc = regexec(q->re, q->s + start, nmatch, m, start > 0 ? REG_NOTBOL : 0);
-  if (rc != 0) return rc;
-  size_t rest = q->end - start;
-  for (size_t i = 0; i < nmatch; i++) {
-    if (search_inside(m[i], rest)) {
-      m[i].rm_so += static_cast<regoff_t>(start);
-      m[i].rm_eo += static_cast<regoff_t>(start);
-    } else if (i == 0 || m[i].rm_so != -1 || m[i].rm_eo != -1) {
-      return SEARCH_BADOFFSETS;
-    }
-  }
-#endif
-  if (!search_inside(m[0], q->end) || static_cast<size_t>(m[0].rm_so) < start) return SEARCH_BADOFFSETS;
   return 0;
 }
 

@@ -42,18 +42,24 @@
 #define SEARCH_RELEASED (-1)
 #define SEARCH_BADOFFSETS (-2)
 
+/* A pattern's literal shortcuts for the searches of one call, and where
+** each of their pieces was last found (null: not yet; the end: nowhere),
+** kept across the searches of a walk. */
+struct Shortcut {
+  Literal *lit;
+  const char *next[LIT_MAXALT];
+};
+
 /* One search's inputs: the pattern, the nsub it had when the call began
 ** (read while it was known to be live), and the subject, of which the C
-** library searches the first end bytes; then the pattern's literal
-** shortcuts, if it has any, and where each of their pieces was last found
-** (null: not yet; s + end: nowhere), kept across the searches of a walk. */
+** library searches the first end bytes; and the pattern's shortcuts, when
+** it has any. */
 struct Search {
   const regex_t *re;
   size_t nsub;
   const char *s;
   size_t end;
-  Literal *lit;
-  const char *next[LIT_MAXALT];
+  Shortcut *sc;
 };
 
 /* Nonzero when the value at idx carries the metatable at meta. */
@@ -77,11 +83,15 @@ void search_getmeta(lua_State *L, const char *name);
 int search_compile(lua_State *L, const char *source, int cflags, int meta);
 
 /* Push the literal shortcuts of the live pattern at idx (an absolute
-** index), which is q->re, and set q->lit to them when they are the ones
-** made for it; nil, or whatever a script put in their place, is pushed
-** too, and leaves q->lit null. What is pushed anchors the shortcuts for
-** the call. */
-void search_literal(lua_State *L, int idx, Search *q);
+** index), which is q->re, and point q->sc at sc, set for them, when they
+** are the ones made for it; nil, or whatever a script put in their place,
+** is pushed too, and leaves q->sc null. What is pushed anchors the
+** shortcuts for the call. */
+static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc);
+
+/* The rest of search_literal, for a candidate on top of the stack (from
+** 5.3) or none yet (5.1, 5.2: the environment is read here). */
+void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc);
 
 /* An argument error for a subject too long for the C library's offsets. */
 void search_check_length(lua_State *L, int arg, size_t len);
@@ -93,11 +103,11 @@ void search_check_length(lua_State *L, int arg, size_t len);
 ** is searched as a string of its own, with REG_NOTBOL after the start.
 ** Returns 0 with entry 0 checked (within the searched part, not before
 ** start), REG_NOMATCH, another regexec code, SEARCH_RELEASED when the
-** pattern no longer has q->nsub, or SEARCH_BADOFFSETS. With q->lit, the
+** pattern no longer has q->nsub, or SEARCH_BADOFFSETS. With q->sc, the
 ** answer is the same, found with fewer or no calls of regexec while the
 ** locale is the one the pattern was compiled in.
 */
-int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m);
+static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m);
 
 /* The text of entry i of the match in m and its length, checked before it
 ** is used; nullptr for a capture that took no part. */
@@ -126,5 +136,60 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
 
 /* Keep the calling module mapped for the life of the process. */
 void search_pin(void);
+
+/* What search_shortcut leaves to regexec, from *start. */
+#define SEARCH_REGEXEC (-3)
+
+/* The search by sc alone of the first end bytes of s: 0 with the match in
+** m, REG_NOMATCH, or SEARCH_REGEXEC with *start moved to where a match can
+** first begin. Out of line, and given no Search, so that the search of a
+** pattern without shortcuts stays as small as it was. */
+__attribute__((noinline)) int search_shortcut(Shortcut *sc, const char *s, size_t end, size_t *start,
+                                              size_t nmatch, regmatch_t *m);
+
+/* An entry that took part lies within the len bytes searched; one that did
+** not is -1, -1. */
+static inline bool search_inside(const regmatch_t &m, size_t len) {
+  return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
+}
+
+/* Inline: a pattern without shortcuts pays one call of the C API. */
+static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc) {
+  q->sc = nullptr;
+#if LUA_VERSION_NUM >= 503
+  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, idx, q, sc);
+#else
+  search_literal_check(L, idx, q, sc);
+#endif
+}
+
+/* Inline, as every caller's loop needs it to be. */
+static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m) {
+  if (q->re->re_nsub != q->nsub) return SEARCH_RELEASED;
+  if (q->sc != nullptr) {
+    int rc = search_shortcut(q->sc, q->s, q->end, &start, nmatch, m);
+    if (rc != SEARCH_REGEXEC) return rc;
+  }
+#if SEARCH_STARTEND
+  m[0].rm_so = static_cast<regoff_t>(start);
+  m[0].rm_eo = static_cast<regoff_t>(q->end);
+  int rc = regexec(q->re, q->s, nmatch, m, REG_STARTEND);
+  if (rc != 0) return rc;
+#else
+  int rc = regexec(q->re, q->s + start, nmatch, m, start > 0 ? REG_NOTBOL : 0);
+  if (rc != 0) return rc;
+  size_t rest = q->end - start;
+  for (size_t i = 0; i < nmatch; i++) {
+    if (search_inside(m[i], rest)) {
+      m[i].rm_so += static_cast<regoff_t>(start);
+      m[i].rm_eo += static_cast<regoff_t>(start);
+    } else if (i == 0 || m[i].rm_so != -1 || m[i].rm_eo != -1) {
+      return SEARCH_BADOFFSETS;
+    }
+  }
+#endif
+  if (!search_inside(m[0], q->end) || static_cast<size_t>(m[0].rm_so) < start) return SEARCH_BADOFFSETS;
+  return 0;
+}
 
 #endif

@@ -41,6 +41,12 @@ struct MatchState {
   regmatch_t *m;
 };
 
+/* An iterator's walk, and the shortcuts its searches use. */
+struct Walk {
+  MatchState ms;
+  Shortcut sc;
+};
+
 /*
 ** An integer argument, or def when it is absent, as luaL_optinteger. Lua
 ** 5.1 and LuaJIT convert a float outside lua_Integer's range to its
@@ -133,7 +139,7 @@ static inline void str_args(lua_State *L, MatchState *ms) {
   search_check_length(L, 1, ms->q.end);
   ms->q.re = str_pattern(L, 2);
   ms->q.nsub = ms->q.re->re_nsub;
-  ms->q.lit = nullptr; /* until search_literal */
+  ms->q.sc = nullptr; /* until search_literal */
   ms->pos = 0;
   ms->lastend = NO_END;
 }
@@ -199,9 +205,10 @@ static void str_walk_start(lua_State *L, int arg, MatchState *ms) {
 }
 
 /* find and match: one search from init. */
-static int str_find_aux(lua_State *L, bool find) {
+static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool find) {
   regmatch_t local[SEARCH_LOCAL];
   MatchState ms;
+  Shortcut sc;
   str_args(L, &ms);
   size_t init = str_init(L, 3, ms.len);
   if (init > ms.len + 1 || init - 1 > ms.q.end) {
@@ -211,7 +218,7 @@ static int str_find_aux(lua_State *L, bool find) {
   /* Captures are asked for only when the pattern has some. */
   ms.nmatch = ms.q.nsub + 1;
   ms.m = search_offsets(L, ms.nmatch, local);
-  search_literal(L, 2, &ms.q);
+  search_literal(L, 2, &ms.q, &sc);
   int rc = search_exec(&ms.q, init - 1, ms.nmatch, ms.m);
   if (rc == REG_NOMATCH) {
     lua_pushnil(L);
@@ -241,19 +248,18 @@ static int str_match(lua_State *L) { return str_find_aux(L, false); }
 */
 static int str_gmatch_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
-  MatchState *w = static_cast<MatchState *>(lua_touserdata(L, lua_upvalueindex(3)));
-  regmatch_t *m = search_offsets(L, w->nmatch, local);
-  MatchState ms = *w;
-  ms.m = m;
+  Walk *w = static_cast<Walk *>(lua_touserdata(L, lua_upvalueindex(3)));
+  regmatch_t *m = search_offsets(L, w->ms.nmatch, local);
   /* The shortcuts are used only while the upvalue that anchors them is
   ** still theirs. */
-  if (ms.q.lit != nullptr && lua_touserdata(L, lua_upvalueindex(4)) != ms.q.lit) ms.q.lit = nullptr;
-  int rc = str_next(&ms);
-  w->q = ms.q; /* with where the pieces were found */
-  w->pos = ms.pos;
-  w->lastend = ms.lastend;
+  if (w->ms.q.sc != nullptr && lua_touserdata(L, lua_upvalueindex(4)) != w->sc.lit) w->ms.q.sc = nullptr;
+  /* No script runs during the search, which moves the walk on; what the
+  ** captures are read from is copied first. */
+  w->ms.m = m;
+  int rc = str_next(&w->ms);
+  MatchState ms = w->ms;
   if (rc == REG_NOMATCH) {
-    w->pos = w->q.end + 1; /* stays ended */
+    w->ms.pos = w->ms.q.end + 1; /* stays ended */
     return 0;
   }
   if (rc == SEARCH_RELEASED) return luaL_error(L, "regex_t released during its gmatch iteration");
@@ -269,9 +275,9 @@ static int str_gmatch(lua_State *L) {
   lua_settop(L, 2);
   ms.nmatch = ms.q.nsub + 1;
   ms.m = nullptr; /* each step has its own */
-  MatchState *w = static_cast<MatchState *>(tovi_newuserdata(L, sizeof(MatchState)));
-  search_literal(L, 2, &ms.q);
-  *w = ms;
+  Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk)));
+  w->ms = ms;
+  search_literal(L, 2, &w->ms.q, &w->sc);
   lua_pushcclosure(L, str_gmatch_step, 4);
   return 1;
 }
@@ -368,7 +374,8 @@ static int str_gsub(lua_State *L) {
   }
   ms.nmatch = caps ? ms.q.nsub + 1 : 1;
   ms.m = search_offsets(L, ms.nmatch, local);
-  search_literal(L, 2, &ms.q);
+  Shortcut sc;
+  search_literal(L, 2, &ms.q, &sc);
   /* Only a replacement is copied, with the text before it: a gsub that
   ** changes nothing returns its subject, as Lua 5.4's does. */
   luaL_Buffer b;
@@ -417,7 +424,8 @@ static int str_split(lua_State *L) {
   ms.m = m;
   bool limited = !lua_isnoneornil(L, 3);
   lua_Integer max_n = str_optint(L, 3, 0);
-  search_literal(L, 2, &ms.q);
+  Shortcut sc;
+  search_literal(L, 2, &ms.q, &sc);
   lua_newtable(L);
   int t = lua_gettop(L);
   size_t copied = 0;
@@ -444,7 +452,8 @@ static int str_count(lua_State *L) {
   str_walk_start(L, 3, &ms);
   ms.nmatch = 1;
   ms.m = m;
-  search_literal(L, 2, &ms.q);
+  Shortcut sc;
+  search_literal(L, 2, &ms.q, &sc);
   lua_Integer n = 0;
   for (;;) {
     int rc = str_next(&ms);

@@ -34,7 +34,7 @@ static regex_t *posix_checkpattern(lua_State *L) {
 ** read while the pattern is known to be live; the calls after it can
 ** allocate, and so run a finaliser that releases the pattern, which the
 ** search checks for every time. */
-static void posix_getargs(lua_State *L, Search *q) {
+static inline __attribute__((always_inline)) void posix_getargs(lua_State *L, Search *q) {
   q->re = posix_checkpattern(L);
   q->nsub = q->re->re_nsub;
   q->s = luaL_checklstring(L, 2, nullptr);
@@ -45,10 +45,10 @@ static void posix_getargs(lua_State *L, Search *q) {
 
 /* Once every argument is checked: the offsets array, local when it is
 ** large enough, else a new userdata left on the stack; and above it the
-** pattern's literal shortcuts (or nil). */
-static regmatch_t *posix_prepare(lua_State *L, Search *q, regmatch_t *local) {
+** pattern's literal shortcuts (or nil), set into sc for q. */
+static inline regmatch_t *posix_prepare(lua_State *L, Search *q, Shortcut *sc, regmatch_t *local) {
   regmatch_t *m = search_offsets(L, q->nsub + 1, local);
-  search_literal(L, 1, q);
+  search_literal(L, 1, q, sc);
   return m;
 }
 
@@ -70,8 +70,9 @@ static inline void posix_push_matches(lua_State *L, const Search *q, const regma
 static int posix_match(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Search q;
+  Shortcut sc;
   posix_getargs(L, &q);
-  regmatch_t *m = posix_prepare(L, &q, local);
+  regmatch_t *m = posix_prepare(L, &q, &sc, local);
   int rc = search_exec(&q, 0, q.nsub + 1, m);
   if (rc == REG_NOMATCH) return 0;
   if (rc != 0) return search_fail(L, rc, q.re, 1);
@@ -113,11 +114,12 @@ static uint32_t posix_limit(lua_State *L, int idx) {
 static int posix_gmatch(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Search whole;
+  Shortcut sc;
   posix_getargs(L, &whole);
   luaL_checktype(L, 3, LUA_TFUNCTION);
   int limited = lua_gettop(L) > 3;
   uint32_t limit = limited ? posix_limit(L, 4) : 0;
-  regmatch_t *m = posix_prepare(L, &whole, local);
+  regmatch_t *m = posix_prepare(L, &whole, &sc, local);
   uint32_t count = 0;
   const char *end = whole.s + whole.end;
   Search q = whole;
