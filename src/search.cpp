@@ -139,6 +139,7 @@ void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
     return;
   sc->lit = lit;
   memset(sc->next, 0, sizeof sc->next);
+  sc->tries = sc->answers = 0;
   q->sc = sc;
 }
 
@@ -191,20 +192,24 @@ static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at,
 ** the match (leftmost, and all of its matches are that long). */
 int search_shortcut(Shortcut *sc, const char *s, size_t end, size_t *start, size_t nmatch, regmatch_t *m) {
   const Literal *lit = sc->lit;
+  /* A walk whose literals are everywhere is left to regexec, which then
+  ** costs what it did without them. */
+  if (lit->kind == LIT_REQUIRED && sc->tries >= 16 && sc->answers == 0) return SEARCH_OFF;
   if (!locale_same(&sc->lit->key)) return SEARCH_REGEXEC;
   size_t from = *start;
   const char *stop = s + end;
   if (lit->kind == LIT_REQUIRED) {
+    sc->tries++;
     size_t at = from, plen = lit->len[0];
     if (lit->anchor == LIT_START) {
       /* "^" holds only where the search starts, and only at offset 0 */
-      if (from != 0 || plen > end || memcmp(s, lit->bytes, plen) != 0) return REG_NOMATCH;
+      if (from != 0 || plen > end || memcmp(s, lit->bytes, plen) != 0) return sc->answers++, REG_NOMATCH;
     } else if (plen > 0) {
       const char *h = search_piece(sc, 0, s + from, stop);
-      if (h == nullptr) return REG_NOMATCH;
+      if (h == nullptr) return sc->answers++, REG_NOMATCH;
       if (lit->anchor == LIT_FREE || SEARCH_STARTEND) at = static_cast<size_t>(h - s);
     }
-    if (lit->len[1] > 0 && search_piece(sc, 1, s + at, stop) == nullptr) return REG_NOMATCH;
+    if (lit->len[1] > 0 && search_piece(sc, 1, s + at, stop) == nullptr) return sc->answers++, REG_NOMATCH;
     *start = at;
     return SEARCH_REGEXEC;
   }

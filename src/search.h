@@ -42,12 +42,14 @@
 #define SEARCH_RELEASED (-1)
 #define SEARCH_BADOFFSETS (-2)
 
-/* A pattern's literal shortcuts for the searches of one call, and where
-** each of their pieces was last found (null: not yet; the end: nowhere),
-** kept across the searches of a walk. */
+/* A pattern's literal shortcuts for the searches of one call, where each
+** of their pieces was last found (null: not yet; the end: nowhere), kept
+** across the searches of a walk, and how often a required literal was
+** looked for and how often that answered. */
 struct Shortcut {
   Literal *lit;
   const char *next[LIT_MAXALT];
+  unsigned tries, answers;
 };
 
 /* One search's inputs: the pattern, the nsub it had when the call began
@@ -137,12 +139,14 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
 /* Keep the calling module mapped for the life of the process. */
 void search_pin(void);
 
-/* What search_shortcut leaves to regexec, from *start. */
+/* What search_shortcut leaves to regexec, from *start; and to regexec
+** alone for the rest of the call. */
 #define SEARCH_REGEXEC (-3)
+#define SEARCH_OFF (-4)
 
 /* The search by sc alone of the first end bytes of s: 0 with the match in
-** m, REG_NOMATCH, or SEARCH_REGEXEC with *start moved to where a match can
-** first begin. Out of line, and given no Search, so that the search of a
+** m, REG_NOMATCH, SEARCH_REGEXEC with *start moved to where a match can
+** first begin, or SEARCH_OFF. Out of line, and given no Search, so that the search of a
 ** pattern without shortcuts stays as small as it was. */
 __attribute__((noinline)) int search_shortcut(Shortcut *sc, const char *s, size_t end, size_t *start,
                                               size_t nmatch, regmatch_t *m);
@@ -168,7 +172,8 @@ static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t
   if (q->re->re_nsub != q->nsub) return SEARCH_RELEASED;
   if (q->sc != nullptr) {
     int rc = search_shortcut(q->sc, q->s, q->end, &start, nmatch, m);
-    if (rc != SEARCH_REGEXEC) return rc;
+    if (rc == SEARCH_OFF) q->sc = nullptr;
+    else if (rc != SEARCH_REGEXEC) return rc;
   }
 #if SEARCH_STARTEND
   m[0].rm_so = static_cast<regoff_t>(start);
