@@ -7,6 +7,7 @@
 ** frame's or Lua's, and the pattern is checked before every search.
 */
 
+#include "buffer.h"
 #include "locale.h"
 #include "search.h"
 #include "tovi.h"
@@ -170,10 +171,10 @@ static int str_push_captures(lua_State *L, const MatchState *ms, bool whole) {
 
 /* Add entry i of the match to b; nothing for a capture that took no
 ** part. */
-static void str_add_capture(lua_State *L, luaL_Buffer *b, const MatchState *ms, size_t i) {
+static void str_add_capture(lua_State *L, Buffer *b, const MatchState *ms, size_t i) {
   size_t len;
   const char *text = search_capture(L, &ms->q, ms->m, i, &len);
-  if (text != nullptr) luaL_addlstring(b, text, len);
+  if (text != nullptr) buffer_add(b, text, len);
 }
 
 /*
@@ -295,16 +296,16 @@ static bool str_names_capture(const char *p, size_t l) {
 
 /* Add the replacement string at 3 for the match, as string.gsub; nsub is
 ** the captures it may name. */
-static void str_add_s(lua_State *L, luaL_Buffer *b, const MatchState *ms, size_t nsub) {
+static void str_add_s(lua_State *L, Buffer *b, const MatchState *ms, size_t nsub) {
   size_t l;
   const char *p = lua_tolstring(L, 3, &l);
   const char *end = p + l;
   const char *at;
   while ((at = static_cast<const char *>(memchr(p, '%', static_cast<size_t>(end - p)))) != nullptr) {
-    luaL_addlstring(b, p, static_cast<size_t>(at - p));
+    buffer_add(b, p, static_cast<size_t>(at - p));
     p = at + 1;
     if (p < end && *p == '%') {
-      luaL_addchar(b, '%');
+      buffer_addchar(b, '%');
     } else if (p < end && *p >= '0' && *p <= '9') {
       size_t i = static_cast<size_t>(*p - '0');
       if (i == 1 && nsub == 0) i = 0; /* %1 is the whole match without groups */
@@ -316,7 +317,7 @@ static void str_add_s(lua_State *L, luaL_Buffer *b, const MatchState *ms, size_t
     }
     p++;
   }
-  luaL_addlstring(b, p, static_cast<size_t>(end - p));
+  buffer_add(b, p, static_cast<size_t>(end - p));
 }
 
 /* The value of a table or function repl at 3 for the match, moved to the
@@ -363,9 +364,9 @@ static int str_gsub(lua_State *L) {
     caps = caps && str_names_capture(r, l);
   }
   /* Room for the offsets block, the shortcuts, the slot that holds a
-  ** value of repl, what the buffer keeps on the stack (5.1 and LuaJIT
-  ** keep pieces there, fewer than LUA_MINSTACK), and repl with the
-  ** captures or its key, and its result. */
+  ** value of repl, what the buffer keeps on the stack (never more than
+  ** LUA_MINSTACK), and repl with the captures or its key, and its
+  ** result. */
   int held = 0;
   if (repl != REPL_STRING) {
     search_room(L, 3 + LUA_MINSTACK + ms.q.nsub + 2);
@@ -378,8 +379,8 @@ static int str_gsub(lua_State *L) {
   search_literal(L, 2, &ms.q, &sc);
   /* Only a replacement is copied, with the text before it: a gsub that
   ** changes nothing returns its subject, as Lua 5.4's does. */
-  luaL_Buffer b;
-  luaL_buffinit(L, &b);
+  Buffer b;
+  buffer_init(L, &b, ms.len);
   size_t copied = 0;
   bool changed = false;
   lua_Integer n = 0;
@@ -392,12 +393,11 @@ static int str_gsub(lua_State *L) {
     /* Without the captures, m has the whole match only: a string repl
     ** then names none, a table or function sees a pattern with none. */
     if (repl == REPL_STRING) {
-      luaL_addlstring(&b, ms.q.s + copied, so - copied);
+      buffer_add(&b, ms.q.s + copied, so - copied);
       str_add_s(L, &b, &ms, caps ? ms.q.nsub : 0);
     } else if (str_value(L, &ms, repl == REPL_FUNCTION, held)) {
-      luaL_addlstring(&b, ms.q.s + copied, so - copied);
-      lua_pushvalue(L, held);
-      luaL_addvalue(&b);
+      buffer_add(&b, ms.q.s + copied, so - copied);
+      buffer_addvalue(&b, held);
     } else {
       continue; /* the match stays in what is still to copy */
     }
@@ -405,8 +405,8 @@ static int str_gsub(lua_State *L) {
     changed = true;
   }
   if (changed) {
-    luaL_addlstring(&b, ms.q.s + copied, ms.len - copied);
-    luaL_pushresult(&b);
+    buffer_add(&b, ms.q.s + copied, ms.len - copied);
+    buffer_push(&b);
   } else {
     lua_pushvalue(L, 1); /* a number subject is its string by now */
   }
