@@ -62,6 +62,11 @@ local cases = {
     { "afalsefalseb", 2 } },
   { "gsub", { "ab", "a", function() return nil end }, { "ab", 1 } },
   { "gsub", { "", "x*", "-" }, { "-", 1 } },
+  -- results that outgrow the subject, and one that is empty
+  { "gsub", { ("ab"):rep(30000), "a", "xyz" }, { ("xyzb"):rep(30000), 30000 } },
+  { "gsub", { ("ab"):rep(30000), "b", ("-"):rep(40) }, { ("a" .. ("-"):rep(40)):rep(30000), 30000 } },
+  { "gsub", { ("ab"):rep(30000), "[ab]", "" }, { "", 60000 } },
+  { "gsub", { ("a-"):rep(3000), "a", { a = ("z"):rep(9000) } }, { (("z"):rep(9000) .. "-"):rep(3000), 3000 } },
   -- split and count
   { "split", { "a, b,c", ", *" }, { { "a", "b", "c" } } },
   { "split", { "a,b,c", ",", 1 }, { { "a", "b,c" } } },
