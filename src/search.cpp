@@ -130,17 +130,18 @@ void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
   if (size < offsetof(Literal, bytes) || lit->size != size || lit->owner != q->re || lit->home != home ||
       lit->magic != LIT_MAGIC)
     return;
-#else
-  lua_pushnil(L);
-  (void)idx, (void)q, (void)sc;
-  return;
 #endif
+#if LUA_VERSION_NUM >= 501
   if (lit->kind > LIT_REQUIRED || lit->nalt > LIT_MAXALT || lit->anchor > LIT_LINE || literal_size(lit) > size)
     return;
   sc->lit = lit;
   memset(sc->next, 0, sizeof sc->next);
   sc->tries = sc->answers = 0;
   q->sc = sc;
+#else
+  lua_pushnil(L); /* 5.0 keeps none */
+  (void)idx, (void)q, (void)sc;
+#endif
 }
 
 /* glibc computes len + 1 in a regoff_t and says "no match" when that

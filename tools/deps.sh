@@ -34,7 +34,11 @@ luarocks=("the LuaRocks install test" cmd:luarocks=luarocks)
 luacheck=("luacheck" cmd:luacheck=lua-check)
 fetch=("fetching Lua sources" cmd:curl=curl)
 debian=("the Debian package" cmd:dh=debhelper cmd:dpkg-buildpackage=dpkg-dev cmd:lintian=lintian cmd:git=git)
-groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks luacheck fetch debian)
+# the shortcut tests make a Latin-1 and an EUC-KR locale from these sources
+locales=("locale sources" file:/usr/share/i18n/charmaps/ISO-8859-1.gz=locales
+         file:/usr/share/i18n/locales/ko_KR=locales cmd:localedef=libc-bin)
+groups_test=(base lua54 lua51 lua52 lua53 luajit cxxtests bench valgrind clang musl luarocks luacheck fetch debian
+             locales)
 
 case "${1:-test}" in
   example) groups=("${groups_example[@]}") ;;
