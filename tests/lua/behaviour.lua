@@ -92,10 +92,10 @@ do -- argument order and types
   local q = tovi.newPOSIX("zzz")
   local unpack = table.unpack or unpack
   -- and with more captures than the C frame holds, whose offsets go on the stack
-  for _, p in ipairs({ q, tovi.newPOSIX(("(z)"):rep(20)) }) do
+  for _, pq in ipairs({ q, tovi.newPOSIX(("(z)"):rep(20)) }) do
     for _, c in ipairs(cases.argerrors) do
       checkerror("^bad argument #" .. c[3] .. " to .- %(" .. c[4]:gsub("(%p)", "%%%1") .. "%)",
-                 p[c[1]], p, unpack(c[2], 1, c[2].n))
+                 pq[c[1]], pq, unpack(c[2], 1, c[2].n))
     end
   end
   for _, limit in ipairs(cases.limit_strings) do
