@@ -52,7 +52,8 @@ local function gen_pattern()
     return l[1]
   end
   local function piece(depth)
-    local r, p = pick(10)
+    local r = pick(10)
+    local p
     if r <= 5 then p = lit()
     elseif r <= 7 then p = one(others)
     elseif depth > 0 and r == 8 then
@@ -64,7 +65,8 @@ local function gen_pattern()
     if pick(4) == 1 then p = p .. one(quantifiers) end
     return p
   end
-  local shape, pat = pick(8)
+  local shape = pick(8)
+  local pat
   if shape == 1 then -- alternatives of literals, grouped or not
     local alts = {}
     for i = 1, 1 + pick(4) do alts[i] = lit() end
