@@ -165,7 +165,8 @@ static const char *search_bytes(const char *at, const char *end, const char *nee
   while (p < limit) {
     const char *q = static_cast<const char *>(memchr(p, needle[r], static_cast<size_t>(limit - p)));
     if (q == nullptr) return nullptr;
-    if (memcmp(q - r, needle, len) == 0) return q - r;
+    /* the last byte first: most false stops fail there, without a call */
+    if (q[len - 1 - r] == needle[len - 1] && memcmp(q - r, needle, len) == 0) return q - r;
     p = q + 1;
     if (++misses > 16 && static_cast<size_t>(p - from) < misses * 16)
       return static_cast<const char *>(memmem(p - r, static_cast<size_t>(end - (p - r)), needle, len));
