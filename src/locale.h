@@ -32,4 +32,9 @@ LocaleState locale_check(LocaleKey *k);
 ** what k names: false under a thread's own locale, or for a zeroed k. */
 bool locale_same(LocaleKey *k);
 
+/* locale_same for the searches of a call that began with locale_same
+** true: only setlocale can have moved the locale since, so a thread's own
+** locale is not asked for again. */
+bool locale_still(LocaleKey *k);
+
 #endif

@@ -134,6 +134,8 @@ void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
 #if LUA_VERSION_NUM >= 501
   if (lit->kind > LIT_REQUIRED || lit->nalt > LIT_MAXALT || lit->anchor > LIT_LINE || literal_size(lit) > size)
     return;
+  /* Made in another locale, or under a thread's own: none for this call. */
+  if (!locale_same(&lit->key)) return;
   sc->lit = lit;
   memset(sc->next, 0, sizeof sc->next);
   sc->tries = sc->answers = 0;
@@ -197,7 +199,7 @@ int search_shortcut(Shortcut *sc, const char *s, size_t end, size_t *start, size
   /* A walk whose literals are everywhere is left to regexec, which then
   ** costs what it did without them. */
   if (lit->kind == LIT_REQUIRED && sc->tries >= 16 && sc->answers == 0) return SEARCH_OFF;
-  if (!locale_same(&sc->lit->key)) return SEARCH_REGEXEC;
+  if (!locale_still(&sc->lit->key)) return SEARCH_REGEXEC;
   size_t from = *start;
   const char *stop = s + end;
   if (lit->kind == LIT_REQUIRED) {
