@@ -16,11 +16,15 @@
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
-/* Tables are the same table exactly when their addresses are, which two
-** lookups tell in fewer steps than a raw comparison of values. */
+/* On 5.4, two tables' addresses are told in fewer steps than a raw
+** comparison of the values; elsewhere the comparison is the cheaper. */
 int search_hasmeta(lua_State *L, int idx, int meta) {
   if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return 0;
+#if LUA_VERSION_NUM >= 504
   int same = lua_topointer(L, -1) == lua_topointer(L, meta);
+#else
+  int same = lua_rawequal(L, -1, meta);
+#endif
   lua_pop(L, 1);
   return same;
 }
@@ -99,7 +103,16 @@ int search_compile(lua_State *L, const char *source, int cflags, int meta) {
   if (rc != 0) return search_raise(L, rc, re);
   lua_pushvalue(L, meta);
   lua_setmetatable(L, -2);
-  if (kind != LIT_NONE) search_attach(L, &plan, re);
+  if (kind != LIT_NONE) {
+    search_attach(L, &plan, re);
+  } else {
+#if LUA_VERSION_NUM == 501
+    /* The globals as its environment (what a userdata gets unless a
+    ** sandbox made the module) say "none" in the cheapest compare. */
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    tovi_setenv(L, -2);
+#endif
+  }
   /* The new object is on the stack, out of reach of any finaliser the step
   ** runs. */
   pace_step(L, pace_footprint(source));
@@ -117,10 +130,7 @@ void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
   lua_pop(L, 1);
   if (!mine) return;
 #elif LUA_VERSION_NUM >= 501
-  tovi_getenv(L, idx);
-#if LUA_VERSION_NUM == 502
-  if (!lua_istable(L, -1)) return; /* a 5.1 userdata's environment always is one */
-#endif
+  (void)idx; /* the environment table is on top */
   const void *home = lua_topointer(L, -1);
   lua_rawgeti(L, -1, 1);
   lua_replace(L, -2);
@@ -141,8 +151,7 @@ void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
   sc->tries = sc->answers = 0;
   q->sc = sc;
 #else
-  lua_pushnil(L); /* 5.0 keeps none */
-  (void)idx, (void)q, (void)sc;
+  (void)L, (void)idx, (void)q, (void)sc; /* 5.0 keeps none */
 #endif
 }
 

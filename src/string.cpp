@@ -219,7 +219,7 @@ static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool
   /* Captures are asked for only when the pattern has some. */
   ms.nmatch = ms.q.nsub + 1;
   ms.m = search_offsets(L, ms.nmatch, local);
-  search_literal(L, 2, &ms.q, &sc);
+  search_literal(L, 2, LIVE_META, &ms.q, &sc);
   int rc = search_exec(&ms.q, init - 1, ms.nmatch, ms.m);
   if (rc == REG_NOMATCH) {
     lua_pushnil(L);
@@ -278,7 +278,7 @@ static int str_gmatch(lua_State *L) {
   ms.m = nullptr; /* each step has its own */
   Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk)));
   w->ms = ms;
-  search_literal(L, 2, &w->ms.q, &w->sc);
+  search_literal(L, 2, LIVE_META, &w->ms.q, &w->sc);
   lua_pushcclosure(L, str_gmatch_step, 4);
   return 1;
 }
@@ -376,7 +376,7 @@ static int str_gsub(lua_State *L) {
   ms.nmatch = caps ? ms.q.nsub + 1 : 1;
   ms.m = search_offsets(L, ms.nmatch, local);
   Shortcut sc;
-  search_literal(L, 2, &ms.q, &sc);
+  search_literal(L, 2, LIVE_META, &ms.q, &sc);
   /* Only a replacement is copied, with the text before it: a gsub that
   ** changes nothing returns its subject, as Lua 5.4's does. */
   Buffer b;
@@ -425,7 +425,7 @@ static int str_split(lua_State *L) {
   bool limited = !lua_isnoneornil(L, 3);
   lua_Integer max_n = str_optint(L, 3, 0);
   Shortcut sc;
-  search_literal(L, 2, &ms.q, &sc);
+  search_literal(L, 2, LIVE_META, &ms.q, &sc);
   lua_newtable(L);
   int t = lua_gettop(L);
   size_t copied = 0;
@@ -453,7 +453,7 @@ static int str_count(lua_State *L) {
   ms.nmatch = 1;
   ms.m = m;
   Shortcut sc;
-  search_literal(L, 2, &ms.q, &sc);
+  search_literal(L, 2, LIVE_META, &ms.q, &sc);
   lua_Integer n = 0;
   for (;;) {
     int rc = str_next(&ms);
