@@ -204,11 +204,11 @@ const char *const kLuaPlainCount = R"lua(
   end
 )lua";
 // A search on each line of the text: tovi.string's find on an object, and
-// Lua's find; the count of the lines that match.
-const char *const kStrFindLines = R"lua(
+// Lua's find; the count of the lines that match. The first line of each
+// chunk says what finds.
+const std::string kLinesLoop = R"lua(
   local pat, s = ...
-  local S = require "tovi.string"
-  local find, p = S.find, S.compile(pat)
+  local find, p = finder(pat)
   local lines = {}
   for l in s:gmatch("[^\n]+") do lines[#lines + 1] = l end
   return function(reps)
@@ -217,17 +217,11 @@ const char *const kStrFindLines = R"lua(
     return n
   end
 )lua";
-const char *const kLuaFindLines = R"lua(
-  local pat, s = ...
-  local find = string.find
-  local lines = {}
-  for l in s:gmatch("[^\n]+") do lines[#lines + 1] = l end
-  return function(reps)
-    local n = 0
-    for i = 1, reps do for j = 1, #lines do if find(lines[j], pat) then n = n + 1 end end end
-    return n
-  end
-)lua";
+const std::string kStrFindLinesChunk =
+  "local function finder(pat) local S = require 'tovi.string' return S.find, S.compile(pat) end\n" + kLinesLoop;
+const std::string kLuaFindLinesChunk = "local function finder(pat) return string.find, pat end\n" + kLinesLoop;
+const char *const kStrFindLines = kStrFindLinesChunk.c_str();
+const char *const kLuaFindLines = kLuaFindLinesChunk.c_str();
 const char *const kLuaCompile = R"lua(
   local pat = ...
   local new = tovi.newPOSIX

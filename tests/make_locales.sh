@@ -10,8 +10,8 @@ if ! command -v localedef >/dev/null 2>&1; then
   echo "localedef not found: only the installed locales are searched in"
   exit 0
 fi
-for spec in en_US:ISO-8859-1 ko_KR:EUC-KR; do
-  src=${spec%%:*} charmap=${spec#*:}
+for pair in en_US:ISO-8859-1 ko_KR:EUC-KR; do
+  src=${pair%%:*} charmap=${pair#*:}
   name=$src.$charmap
   [ -e "$dir/$name/LC_CTYPE" ] && continue
   # localedef's status is 1 for mere warnings; what it wrote is what counts
