@@ -319,12 +319,18 @@ void BM_lua(benchmark::State &st, const char *chunk, std::string pattern, std::s
   lua_close(L);
 }
 
-void BM_walk_raw(benchmark::State &st, const char *pattern, const std::string *text) {
+// Times a raw C loop over text; its items are what the loop counts.
+void time_raw(benchmark::State &st, const char *pattern, const std::string &text,
+              long long (*loop)(const regex_t *, const std::string &)) {
   regex_t re = compile(pattern);
   long long n = 0;
-  for (auto _ : st) benchmark::DoNotOptimize(n = raw_walk(&re, *text));
+  for (auto _ : st) benchmark::DoNotOptimize(n = loop(&re, text));
   st.SetItemsProcessed(st.iterations() * n);
   regfree(&re);
+}
+
+void BM_walk_raw(benchmark::State &st, const char *pattern, const std::string *text) {
+  time_raw(st, pattern, *text, raw_walk);
 }
 
 void BM_walk_from_raw(benchmark::State &st, const char *pattern, const std::string *text, bool captures) {
@@ -337,11 +343,7 @@ void BM_walk_from_raw(benchmark::State &st, const char *pattern, const std::stri
 }
 
 void BM_lines_raw(benchmark::State &st, const char *pattern, const std::string *text) {
-  regex_t re = compile(pattern);
-  long long n = 0;
-  for (auto _ : st) benchmark::DoNotOptimize(n = raw_lines(&re, *text));
-  st.SetItemsProcessed(st.iterations() * n);
-  regfree(&re);
+  time_raw(st, pattern, *text, raw_lines);
 }
 
 void BM_compile_raw(benchmark::State &st, const char *pattern) {
