@@ -241,11 +241,11 @@ static int str_match(lua_State *L) { return str_find_aux(L, false); }
 /*
 ** An iterator step. The walk's state is a userdata kept as the iterator's
 ** upvalue beside the subject and the pattern object, which it anchors, and
-** the pattern's literal shortcuts. A
-** finaliser may run the same iterator while this step pushes its captures,
-** so the step searches into offsets of its own, made before the search,
-** and moves the walk on before it pushes anything: each step returns the
-** captures of one match, and the steps return each match once.
+** the pattern's literal shortcuts. A finaliser may run the same iterator
+** while this step pushes its captures, so the step searches into offsets
+** of its own, made before the search, and moves the walk on before it
+** pushes anything: each step returns the captures of one match, and the
+** steps return each match once.
 */
 static int str_gmatch_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
