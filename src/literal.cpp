@@ -304,7 +304,8 @@ static int literal_commonness(unsigned char c) {
   return 90;
 }
 
-unsigned literal_pieces(const Literal *lit) {
+/* How many pieces lit has. */
+static unsigned literal_pieces(const Literal *lit) {
   return lit->kind == LIT_ALT ? lit->nalt : lit->kind == LIT_PURE ? 1 : 2;
 }
 

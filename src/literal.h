@@ -62,9 +62,6 @@ struct Literal {
 /* How many bytes a kept copy of lit needs. */
 size_t literal_size(const Literal *lit);
 
-/* How many pieces lit has. */
-unsigned literal_pieces(const Literal *lit);
-
 /* Analyse source as regcomp with cflags reads it in the locale in force,
 ** into lit (owner, home and magic are the caller's). Returns lit->kind;
 ** nothing in lit but kind is meaningful when it is LIT_NONE. */

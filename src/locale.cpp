@@ -49,12 +49,9 @@ LocaleState locale_check(LocaleKey *k) {
 
 bool locale_still(LocaleKey *k) {
   bool counted = &_nl_msg_cat_cntr != nullptr;
-  if (counted && k->known && _nl_msg_cat_cntr == k->counter) return true;
   return locale_unchanged(k, counted, counted ? _nl_msg_cat_cntr : 0);
 }
 
 bool locale_same(LocaleKey *k) {
-  if (uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE) return false;
-  bool counted = &_nl_msg_cat_cntr != nullptr;
-  return locale_unchanged(k, counted, counted ? _nl_msg_cat_cntr : 0);
+  return uselocale(static_cast<locale_t>(0)) == LC_GLOBAL_LOCALE && locale_still(k);
 }
