@@ -26,13 +26,16 @@ build = {
    type = "cmake",
    variables = {
       CMAKE_BUILD_TYPE = "Release",
+      -- the rock's own folder in the tree: the licence goes there, and
+      -- nothing outside the tree is written
+      CMAKE_INSTALL_PREFIX = "$(PREFIX)",
       TOVI_LUA_INCDIR = "$(LUA_INCDIR)",
       TOVI_INSTALL_CMOD = "$(LIBDIR)",
       TOVI_INSTALL_EXTRAS = "OFF",
       TOVI_TESTS = "OFF",
    },
    -- lua-language-server's definitions, kept in the rock (CMake installs
-   -- the licence beside them)
+   -- the licence under it too)
    copy_directories = { "types" },
 }
 test = {

@@ -127,6 +127,10 @@ for i = 1, #ops do
         invariant(res[2] >= 1 and res[3] >= res[2] - 1 and res[3] <= #subj, "S.find bounds")
         for k = 4, #res do invariant(res[k] == false or type(res[k]) == "string", "S.find captures") end
       end
+      -- plain text is found as string.find finds it
+      local a, b = S.find(subj, pat, init, true)
+      local c, d = string.find(subj, pat, init, true)
+      invariant(a == c and b == d, "S.find plain is string.find's")
     elseif op == 2 and arg % 2 == 0 then
       local n = 0
       local ok2, count = pcall(p.gmatch, p, subj, function() n = n + 1 end)

@@ -316,20 +316,24 @@ size_t literal_size(const Literal *lit) {
   return offsetof(Literal, bytes) + end;
 }
 
+size_t literal_rarest(const char *p, size_t len) {
+  size_t at = 0;
+  int best = 1000;
+  for (size_t i = 0; i < len; i++) {
+    int c = literal_commonness(static_cast<unsigned char>(p[i]));
+    if (c < best) {
+      best = c;
+      at = i;
+    }
+  }
+  return at;
+}
+
 /* The rarest byte of each piece, for the search to look for first. */
 static void literal_rare(Literal *lit) {
   unsigned n = literal_pieces(lit);
-  for (unsigned k = 0; k < n; k++) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(lit->bytes + lit->off[k]);
-    int best = 1000;
-    for (unsigned i = 0; i < lit->len[k]; i++) {
-      int c = literal_commonness(p[i]);
-      if (c < best) {
-        best = c;
-        lit->rare[k] = static_cast<unsigned char>(i);
-      }
-    }
-  }
+  for (unsigned k = 0; k < n; k++)
+    lit->rare[k] = static_cast<unsigned char>(literal_rarest(lit->bytes + lit->off[k], lit->len[k]));
 }
 
 int literal_analyse(Literal *lit, const char *source, int cflags) {

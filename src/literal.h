@@ -59,6 +59,10 @@ struct Literal {
 
 #define LIT_MAGIC 0x746f7669u
 
+/* The offset of the byte of the len bytes at p that is likely the rarest
+** in text, for a search to look for first. */
+size_t literal_rarest(const char *p, size_t len);
+
 /* How many bytes a kept copy of lit needs. */
 size_t literal_size(const Literal *lit);
 

@@ -89,7 +89,26 @@ static void search_attach(lua_State *L, const Literal *plan, const regex_t *re) 
 ** is reported as missing rather than as the new userdata in its place.
 ** The source is read for its shortcuts before anything can run a script,
 ** so in the locale regcomp reads it in. */
-int search_compile(lua_State *L, const char *source, int cflags, int meta) {
+/* The C library's message for a pattern that did not compile, with the
+** pattern (its first bytes when long) as arg's argument error. The message
+** is read before anything can allocate. */
+static int search_compile_error(lua_State *L, int code, const regex_t *re, const char *source, int arg) {
+  char msg[128], shown[48];
+  regerror(code, re, msg, sizeof msg);
+  size_t n = strlen(source);
+  const char *more = "";
+  if (n > 40) {
+    n = 40;
+    /* not inside a UTF-8 character */
+    while (n > 0 && (static_cast<unsigned char>(source[n]) & 0xC0) == 0x80) n--;
+    more = "...";
+  }
+  memcpy(shown, source, n);
+  shown[n] = '\0';
+  return luaL_argerror(L, arg, lua_pushfstring(L, "%s in pattern \"%s%s\"", msg, shown, more));
+}
+
+int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg) {
   Literal plan;
   int kind = literal_analyse(&plan, source, cflags);
 #if LUA_VERSION_NUM >= 503
@@ -100,7 +119,7 @@ int search_compile(lua_State *L, const char *source, int cflags, int meta) {
   int rc = regcomp(re, source, cflags);
   /* On failure the block holds nothing to free and never gets the
   ** metatable, so no finaliser runs for it. */
-  if (rc != 0) return search_raise(L, rc, re);
+  if (rc != 0) return arg == 0 ? search_raise(L, rc, re) : search_compile_error(L, rc, re, source, arg);
   lua_pushvalue(L, meta);
   lua_setmetatable(L, -2);
   if (kind != LIT_NONE) {
@@ -183,6 +202,11 @@ static const char *search_bytes(const char *at, const char *end, const char *nee
       return static_cast<const char *>(memmem(p - r, static_cast<size_t>(end - (p - r)), needle, len));
   }
   return nullptr;
+}
+
+const char *search_plain(const char *at, const char *end, const char *needle, size_t len) {
+  if (len == 0) return at <= end ? at : nullptr;
+  return search_bytes(at, end, needle, len, literal_rarest(needle, len));
 }
 
 /* Where piece k of sc first occurs at or after at, before end, or null.

@@ -80,9 +80,10 @@ void search_newmeta(lua_State *L, const char *name);
 void search_getmeta(lua_State *L, const char *name);
 
 /* A new pattern object compiled from source with cflags, with the live
-** metatable at meta, left on the stack; or the C library's message raised.
-** The collector is told what the compiled pattern holds. */
-int search_compile(lua_State *L, const char *source, int cflags, int meta);
+** metatable at meta, left on the stack; or the C library's message raised:
+** alone when arg is 0, else as an argument error for arg that names the
+** pattern. The collector is told what the compiled pattern holds. */
+int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg);
 
 /* Push the literal shortcuts of the live pattern at idx (an absolute
 ** index), which is q->re and carries the metatable at meta, and point
@@ -136,6 +137,10 @@ int search_raise(lua_State *L, int code, const regex_t *re);
 int search_released(lua_State *L, int arg);
 int search_badoffsets(lua_State *L);
 int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
+
+/* The first occurrence of the len bytes at needle in [at, end), found as
+** the literal shortcuts find their pieces; null when there is none. */
+const char *search_plain(const char *at, const char *end, const char *needle, size_t len);
 
 /* Keep the calling module mapped for the life of the process. */
 void search_pin(void);

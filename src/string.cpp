@@ -120,7 +120,7 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   ** weak tables until the next cycle) is compiled anew. */
   if (!search_hasmeta(L, -1, LIVE_META)) {
     lua_pop(L, 1);
-    search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META);
+    search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META, arg);
     if (locale != LOCALE_PRIVATE) {
       lua_pushvalue(L, arg);
       lua_pushvalue(L, -2);
@@ -232,8 +232,31 @@ static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool
   return 2 + str_push_captures(L, &ms, false);
 }
 
-/* S.find(s, pattern [, init]) -> start, end, captures...; or nil. */
-static int str_find(lua_State *L) { return str_find_aux(L, true); }
+/* S.find with plain set: the text at 2 found as bytes, as string.find
+** finds it, in the whole subject on every C library, with no captures. */
+static int str_find_plain(lua_State *L) {
+  size_t len, plen;
+  const char *s = luaL_checklstring(L, 1, &len);
+  int t = lua_type(L, 2);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) return tovi_typeerror(L, 2, "string");
+  const char *text = lua_tolstring(L, 2, &plen);
+  size_t init = str_init(L, 3, len);
+  const char *at = init > len + 1 ? nullptr : search_plain(s + init - 1, s + len, text, plen);
+  if (at == nullptr) {
+    lua_pushnil(L);
+    return 1;
+  }
+  tovi_pushint(L, at - s + 1);
+  tovi_pushint(L, static_cast<size_t>(at - s) + plen);
+  return 2;
+}
+
+/* S.find(s, pattern [, init [, plain]]) -> start, end, captures...; or
+** nil. */
+static int str_find(lua_State *L) {
+  if (lua_toboolean(L, 4)) return str_find_plain(L);
+  return str_find_aux(L, true);
+}
 
 /* S.match(s, pattern [, init]) -> captures, or the whole match; or nil. */
 static int str_match(lua_State *L) { return str_find_aux(L, false); }
@@ -511,7 +534,7 @@ static int str_compile(lua_State *L) {
     if (cflags & bit) return luaL_argerror(L, 2, lua_pushfstring(L, "flag '%c' repeated", flags[i]));
     cflags |= bit;
   }
-  return search_compile(L, source, cflags, LIVE_META);
+  return search_compile(L, source, cflags, LIVE_META, 1);
 }
 
 static const tovi_Reg stringlib[] = {

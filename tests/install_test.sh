@@ -7,8 +7,39 @@
 # (PKGCONFIG "-": the Lua is the one at INCDIR and LIBRARY, built from source)
 set -euo pipefail
 mode=$1 src=$2 build=$3 abi=$4 interp=$5 pc=$6 incdir=${7:-} library=${8:-}
-tmp=$(mktemp -d)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tovi-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+
+# LuaRocks runs as a user without root, as most users run it: when this
+# test runs as root, as nobody, in a folder of nobody's. Its temporary
+# files go inside that folder too, so that whatever the user could write
+# outside the tree is seen.
+user=()
+if [ "$(id -u)" -eq 0 ]; then
+  user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 755 "$tmp"
+fi
+as_user() { "${user[@]}" env HOME="$tmp" TMPDIR="$tmp/tmp" "$@"; }
+give_to_user() { [ ${#user[@]} -eq 0 ] || chown -R 65534:65534 "$tmp"; }
+mkdir "$tmp/tmp"
+stamp=$tmp/stamp
+: >"$stamp"
+# Every file the user made since the stamp is inside the tree: none in the
+# places anyone may write (the other installs of the suite aside).
+nothing_outside() {
+  local owner
+  owner=$(id -un)
+  [ ${#user[@]} -eq 0 ] || owner=65534
+  local stray
+  stray=$(find /tmp /var/tmp /dev/shm -xdev -user "$owner" -newer "$stamp" \
+            -not -path "${TMPDIR:-/tmp}/tovi-install.*" 2>/dev/null | head -n 5 || true)
+  if [ -n "$stray" ]; then echo "written outside the tree: $stray"; return 1; fi
+  # what CMake installed, by its own manifest
+  local m
+  for m in "$@"; do
+    if grep -v "^$tmp/" "$m"; then echo "installed outside $tmp (above, from $m)"; return 1; fi
+  done
+}
 
 probe='local tovi = require "tovi"
 local S = require "tovi.string"
@@ -37,7 +68,7 @@ run_probe() {
 rock_test() {  # dir, rockspec
   mkdir -p "$tmp/stale"
   : >"$tmp/stale/tovi.so"   # loading it would fail
-  (cd "$1" && LUA_CPATH="$tmp/stale/?.so;;" HOME=$tmp luarocks test --lua-version="$abi" --tree "$tmp" $2) |
+  (cd "$1" && LUA_CPATH="$tmp/stale/?.so;;" as_user luarocks test --lua-version="$abi" --tree "$tmp" $2) |
     tee "$tmp/test.log"
   grep -q "^behaviour on " "$tmp/test.log" && grep -q "^misuse on " "$tmp/test.log" &&
     grep -q "^string on " "$tmp/test.log"
@@ -54,27 +85,42 @@ case "$mode" in
     mkdir "$tmp/src"
     cp -r "$src/CMakeLists.txt" "$src/LICENSE" "$src/src" "$src/include" "$src/tests" "$src/types" \
       "$src"/tovi-*.rockspec "$tmp/src/"
-    (cd "$tmp/src" && HOME=$tmp luarocks make --lua-version="$abi" --tree "$tmp" tovi-*.rockspec >/dev/null)
+    give_to_user
+    (cd "$tmp/src" && as_user luarocks make --lua-version="$abi" --tree "$tmp" tovi-*.rockspec >/dev/null)
     test -f "$tmp/lib/lua/$abi/tovi.so" -a -f "$tmp/lib/lua/$abi/tovi/string.so"
+    find "$tmp/lib/luarocks" -path '*/share/doc/tovi/LICENSE' | grep -q . ||
+      { echo "the licence is not in the rock's folder"; exit 1; }
     run_probe
     rock_test "$tmp/src" tovi-*.rockspec
+    nothing_outside "$tmp/src/build.luarocks/install_manifest.txt"
+    # and a removal leaves nothing of tovi in the tree
+    as_user luarocks remove --lua-version="$abi" --tree "$tmp" tovi >/dev/null
+    left=$(cd "$tmp" && find lib share -path '*tovi*' 2>/dev/null || true)
+    [ -z "$left" ] || { echo "left after luarocks remove: $left"; exit 1; }
     ;;
   srcrock)
     luarocks lint "$src/tovi-dev-1.rockspec"   # tools/dist.sh lints the release one
     git clone -q "$src" "$tmp/clone"
     (cd "$tmp/clone" && bash tools/dist.sh >/dev/null)
     rock=$(ls "$tmp"/clone/dist/tovi-*.src.rock)
-    HOME=$tmp luarocks install --lua-version="$abi" --tree "$tmp" "$rock" >/dev/null
+    give_to_user
+    : >"$stamp"
+    as_user luarocks install --lua-version="$abi" --tree "$tmp" "$rock" >/dev/null
     # a fresh interpreter with the paths luarocks path gives, as a user has them
     (eval "$(luarocks path --lua-version="$abi" --tree "$tmp")" && PREFIX=$tmp "$interp" -e "$probe")
     # lua-language-server's definitions came with it
     find "$tmp/lib/luarocks" -path '*/types/tovi/string.lua' | grep -q . ||
       { echo "the rock has no types/tovi/string.lua"; exit 1; }
     # luarocks test in the rock's sources, unpacked and built
-    (cd "$tmp" && HOME=$tmp luarocks unpack "$rock" >/dev/null)
+    find "$tmp/lib/luarocks" -path '*/share/doc/tovi/LICENSE' | grep -q . ||
+      { echo "the licence is not in the rock's folder"; exit 1; }
+    nothing_outside
+    # luarocks test in the rock's sources, unpacked and built
+    (cd "$tmp" && as_user luarocks unpack "$rock" >/dev/null)
     dir=$(ls -d "$tmp"/tovi-*-1/tovi-*/)
-    (cd "$dir" && HOME=$tmp luarocks make --lua-version="$abi" --tree "$tmp" ../tovi-*.rockspec >/dev/null)
+    (cd "$dir" && as_user luarocks make --lua-version="$abi" --tree "$tmp" ../tovi-*.rockspec >/dev/null)
     rock_test "$dir" ../tovi-*.rockspec
+    nothing_outside "$dir/build.luarocks/install_manifest.txt"
     ;;
   static)
     cmake --install "$build" --prefix "$tmp" >/dev/null

@@ -128,8 +128,40 @@ do -- flags
     checkerror("^bad argument #2 to '.-' %(" .. bad[2] .. "%)$", S.compile, "a", bad[1])
   end
   eq(select("#", S.compile("a", "")), 1, "empty flags")
-  local ok, err = pcall(S.compile, "(ab", "i")
-  eq({ ok, err }, { false, (select(2, pcall(tovi.newPOSIX, "(ab"))) }, "compile error: the regerror text")
+end
+
+do -- a compile error: the C library's message, as an argument error that names the pattern
+  local function msg(pattern) return (select(2, pcall(tovi.newPOSIX, pattern))) end
+  local function quoted(text) return (text:gsub("%p", "%%%0")) end
+  checkerror("^bad argument #1 to '.-' %(" .. quoted(msg("(ab") .. ' in pattern "(ab"') .. "%)$", S.compile, "(ab", "i")
+  for _, f in ipairs { "find", "match", "gmatch", "gsub", "split", "count" } do
+    checkerror("^bad argument #2 to '.-' %(" .. quoted(msg("[a-") .. ' in pattern "[a-"') .. "%)$", S[f], "x", "[a-", "")
+  end
+  -- where the call was made, as for other argument errors
+  local ok, err = pcall(function() local r = S.find("x", "a{2,1}") return r end)
+  check(not ok and err:find("^[^:]*string%.lua:%d+: bad argument #2"), "the caller's position: " .. tostring(err))
+  -- a long pattern is cut, never inside a UTF-8 character
+  local long = ("x"):rep(39) .. "\195\169" .. ("y"):rep(30) .. "("
+  checkerror('in pattern "' .. ("x"):rep(39) .. '%.%.%."%)$', S.find, "x", long)
+  checkerror('in pattern "' .. ("x"):rep(20) .. '%("%)$', S.find, "x", ("x"):rep(20) .. "(")
+end
+
+do -- find with plain: the text as bytes, the whole subject, as string.find
+  local subjects = { "a.b", "x+y+", "", "aaa", "a\0b.c\0", "1+1=2", "((a))" }
+  local texts = { ".", "+", "", "a", "aa", "\0", "b.c", "(a)", "=2", "zz" }
+  for _, s in ipairs(subjects) do
+    for _, text in ipairs(texts) do
+      for init = -4, 7 do
+        eq(pack(S.find(s, text, init, true)), pack(string.find(s, text, init, true)),
+           "plain " .. T.show(s) .. " " .. T.show(text) .. " " .. init)
+      end
+    end
+  end
+  eq({ S.find(12345, 34, 1, 1) }, { 3, 4 }, "numbers, and any true value")
+  eq({ S.find("a.b", ".", 1, false) }, { 1, 1 }, "false: a pattern")
+  eq({ S.find("a.b", "(.)", 2, nil) }, { 2, 2, "." }, "nil: a pattern, with captures")
+  checkerror("^bad argument #2 to '.-' %(string expected, got regex_t%)$", S.find, "a", S.compile("a"), 1, true)
+  checkerror("^bad argument #3 to '.-' %(number expected, got table%)$", S.find, "a", "a", {}, true)
 end
 
 do -- the string cache: one compile per string and state, emptied by the collector
