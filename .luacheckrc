@@ -19,6 +19,10 @@ files["types"] = {
   unused_args = false,
   ignore = { "241" },
 }
+files["types/tovi.lua"] = {
+  -- declares the global that require "tovi" sets
+  globals = { "tovi" },
+}
 files["tests/lua/big.lua"] = {
   -- its nil stores are what lets the collector free each large subject
   ignore = { "311" },

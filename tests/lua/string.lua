@@ -133,9 +133,11 @@ end
 do -- a compile error: the C library's message, as an argument error that names the pattern
   local function msg(pattern) return (select(2, pcall(tovi.newPOSIX, pattern))) end
   local function quoted(text) return (text:gsub("%p", "%%%0")) end
-  checkerror("^bad argument #1 to '.-' %(" .. quoted(msg("(ab") .. ' in pattern "(ab"') .. "%)$", S.compile, "(ab", "i")
+  checkerror("^bad argument #1 to '.-' %(" .. quoted(msg("(ab") .. ' in pattern "(ab"') .. "%)$",
+             S.compile, "(ab", "i")
   for _, f in ipairs { "find", "match", "gmatch", "gsub", "split", "count" } do
-    checkerror("^bad argument #2 to '.-' %(" .. quoted(msg("[a-") .. ' in pattern "[a-"') .. "%)$", S[f], "x", "[a-", "")
+    checkerror("^bad argument #2 to '.-' %(" .. quoted(msg("[a-") .. ' in pattern "[a-"') .. "%)$",
+               S[f], "x", "[a-", "")
   end
   -- where the call was made, as for other argument errors
   local ok, err = pcall(function() local r = S.find("x", "a{2,1}") return r end)

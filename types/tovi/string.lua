@@ -8,31 +8,34 @@
 local S = {}
 
 ---A pattern object, as `tovi.newPOSIX` makes, compiled with flags: `i` (`REG_ICASE`), `n` (`REG_NEWLINE`).
+---A pattern that does not compile raises an argument error naming it.
 ---@param pattern string|number
 ---@param flags? string
 ---@return tovi.regex_t
 function S.compile(pattern, flags) end
 
----The first match from `init`, as `string.find`.
+---The first match from `init`, as `string.find`. With a true `plain`, as there, the pattern is a string of plain
+---text, found as bytes in the whole subject, and there are no captures.
 ---@param s string|number
 ---@param pattern tovi.pattern
----@param init? integer
+---@param init? integer|string a number, or a string that converts to one
 ---@return integer|nil start
 ---@return integer? finish
 ---@return (string|false) ... the captures (`false` for one that took no part)
+---@overload fun(s: string|number, text: string|number, init?: integer|string, plain: boolean): integer|nil, integer?
 function S.find(s, pattern, init) end
 
 ---The captures of the first match from `init`, or the whole match; as `string.match`.
 ---@param s string|number
 ---@param pattern tovi.pattern
----@param init? integer
+---@param init? integer|string a number, or a string that converts to one
 ---@return (string|false)|nil ...
 function S.match(s, pattern, init) end
 
 ---An iterator over what `S.match` gives for each successive match, as Lua 5.4's `string.gmatch`.
 ---@param s string|number
 ---@param pattern tovi.pattern
----@param init? integer
+---@param init? integer|string a number, or a string that converts to one
 ---@return fun(): (string|false), ...
 function S.gmatch(s, pattern, init) end
 
@@ -40,7 +43,7 @@ function S.gmatch(s, pattern, init) end
 ---@param s string|number
 ---@param pattern tovi.pattern
 ---@param repl string|number|table|fun(...: string|false): any
----@param n? integer
+---@param n? integer|string a number, or a string that converts to one
 ---@return string result
 ---@return integer count
 function S.gsub(s, pattern, repl, n) end
@@ -48,14 +51,14 @@ function S.gsub(s, pattern, repl, n) end
 ---The pieces of `s` between successive matches, at most `max` splits.
 ---@param s string|number
 ---@param pattern tovi.pattern
----@param max? integer
+---@param max? integer|string a number, or a string that converts to one
 ---@return string[]
 function S.split(s, pattern, max) end
 
 ---The number of matches `S.gmatch` would give.
 ---@param s string|number
 ---@param pattern tovi.pattern
----@param init? integer
+---@param init? integer|string a number, or a string that converts to one
 ---@return integer
 function S.count(s, pattern, init) end
 
