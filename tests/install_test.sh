@@ -93,6 +93,17 @@ case "$mode" in
     run_probe
     rock_test "$tmp/src" tovi-*.rockspec
     nothing_outside "$tmp/src/build.luarocks/install_manifest.txt"
+    # luarocks test on another Lua than the build's says so
+    other=5.4
+    [ "$abi" = 5.4 ] && other=5.1
+    if command -v "lua$other" >/dev/null; then
+      if (cd "$tmp/src" && as_user luarocks test --lua-version="$other" --tree "$tmp" tovi-*.rockspec) \
+           >"$tmp/wrong.log" 2>&1 || ! grep -q "was built for Lua $abi" "$tmp/wrong.log"; then
+        cat "$tmp/wrong.log"
+        echo "luarocks test on Lua $other did not say the build is for Lua $abi"
+        exit 1
+      fi
+    fi
     # and a removal leaves nothing of tovi in the tree
     as_user luarocks remove --lua-version="$abi" --tree "$tmp" tovi >/dev/null
     left=$(cd "$tmp" && find lib share -path '*tovi*' 2>/dev/null || true)
