@@ -24,6 +24,12 @@ sed '/^running with root privileges/d' "$tmp/lintian.log"   # lintian's own word
 [ "$rc" -eq 0 ] || { echo "lintian finds errors or warnings"; exit 1; }
 echo "lintian: clean"
 dpkg-deb -x "$deb" "$tmp/root"
+# the documentation, the examples and the type definitions come with it
+# (the larger documents compressed, as Debian does)
+for f in usr/share/doc/lua-tovi/README.md usr/share/doc/lua-tovi/docs/reference.md \
+         usr/share/doc/lua-tovi/examples/summary.lua usr/share/lua-tovi/types/tovi/string.lua; do
+  [ -f "$tmp/root/$f" ] || [ -f "$tmp/root/$f.gz" ] || { echo "the package lacks /$f"; exit 1; }
+done
 probe='local root = os.getenv("ROOT")
 local S = require "tovi.string"
 local tovi = require "tovi"
