@@ -77,6 +77,21 @@ std::string syslog_text(size_t n) {
   });
 }
 
+// A web server's access log in the combined format, one request a line.
+std::string access_text(size_t n) {
+  return lines_text(n, 4242u, [](unsigned x, char *buf, size_t size) {
+    static const char *const users[] = {"-", "-", "alice", "bob"};
+    static const char *const methods[] = {"GET", "GET", "GET", "POST"};
+    static const char *const paths[] = {"/", "/api/items", "/static/app.js", "/login", "/api/search?q=lua"};
+    static const char *const agents[] = {"curl/8.5.0", "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Firefox/128.0"};
+    unsigned status = (x >> 7) % 16 == 0 ? 404 : 200;
+    return std::snprintf(buf, size, "198.51.%u.%u - %s [31/Dec/2026:%02u:%02u:%02u +0000] \"%s %s HTTP/1.1\" %u %u \"-\" "
+                         "\"%s\"\n", (x >> 3) % 256, (x >> 11) % 256, users[(x >> 19) % 4], (x >> 5) % 24,
+                         (x >> 9) % 60, (x >> 15) % 60, methods[(x >> 21) % 4], paths[(x >> 23) % 5], status,
+                         100 + (x >> 13) % 40000, agents[(x >> 27) % 2]);
+  });
+}
+
 // Compiles a chunk returning a function of one argument (the repeat count)
 // and leaves it in the registry; returns the reference.
 int make_fn(lua_State *L, const char *chunk, const std::string &pattern, const std::string &subject) {
@@ -222,6 +237,12 @@ const std::string kStrFindLinesChunk =
 const std::string kLuaFindLinesChunk = "local function finder(pat) return string.find, pat end\n" + kLinesLoop;
 const char *const kStrFindLines = kStrFindLinesChunk.c_str();
 const char *const kLuaFindLines = kLuaFindLinesChunk.c_str();
+// The same loop parsing each line into its fields: S.match and string.match.
+const std::string kStrMatchLinesChunk =
+  "local function finder(pat) local S = require 'tovi.string' return S.match, S.compile(pat) end\n" + kLinesLoop;
+const std::string kLuaMatchLinesChunk = "local function finder(pat) return string.match, pat end\n" + kLinesLoop;
+const char *const kStrMatchLines = kStrMatchLinesChunk.c_str();
+const char *const kLuaMatchLines = kLuaMatchLinesChunk.c_str();
 const char *const kLuaCompile = R"lua(
   local pat = ...
   local new = tovi.newPOSIX
@@ -273,9 +294,9 @@ long long raw_walk_from(const regex_t *re, const std::string &text, size_t nmatc
 }
 
 // The raw C loop for a search on each line: one regexec a line, told the
-// line's bounds; returns the lines that match.
-long long raw_lines(const regex_t *re, const std::string &text) {
-  regmatch_t m[1];
+// line's bounds, nmatch entries asked for; returns the lines that match.
+long long raw_lines(const regex_t *re, const std::string &text, size_t nmatch) {
+  regmatch_t m[16];
   const char *s = text.c_str();
   long long n = 0;
   for (size_t at = 0; at < text.size();) {
@@ -283,7 +304,7 @@ long long raw_lines(const regex_t *re, const std::string &text) {
     if (nl == std::string::npos) nl = text.size();
     m[0].rm_so = 0;
     m[0].rm_eo = static_cast<regoff_t>(nl - at);
-    n += regexec(re, s + at, 1, m, REG_STARTEND) == 0;
+    n += regexec(re, s + at, nmatch, m, REG_STARTEND) == 0;
     at = nl + 1;
   }
   return n;
@@ -333,17 +354,24 @@ void BM_walk_raw(benchmark::State &st, const char *pattern, const std::string *t
   time_raw(st, pattern, *text, raw_walk);
 }
 
-void BM_walk_from_raw(benchmark::State &st, const char *pattern, const std::string *text, bool captures) {
+// The same for a loop that asks for nmatch entries: the whole match only,
+// or every capture.
+void time_raw_nmatch(benchmark::State &st, const char *pattern, const std::string &text, bool captures,
+                     long long (*loop)(const regex_t *, const std::string &, size_t)) {
   regex_t re = compile(pattern);
   size_t nmatch = captures ? re.re_nsub + 1 : 1;
   long long n = 0;
-  for (auto _ : st) benchmark::DoNotOptimize(n = raw_walk_from(&re, *text, nmatch));
+  for (auto _ : st) benchmark::DoNotOptimize(n = loop(&re, text, nmatch));
   st.SetItemsProcessed(st.iterations() * n);
   regfree(&re);
 }
 
-void BM_lines_raw(benchmark::State &st, const char *pattern, const std::string *text) {
-  time_raw(st, pattern, *text, raw_lines);
+void BM_walk_from_raw(benchmark::State &st, const char *pattern, const std::string *text, bool captures) {
+  time_raw_nmatch(st, pattern, *text, captures, raw_walk_from);
+}
+
+void BM_lines_raw(benchmark::State &st, const char *pattern, const std::string *text, bool captures) {
+  time_raw_nmatch(st, pattern, *text, captures, raw_lines);
 }
 
 void BM_compile_raw(benchmark::State &st, const char *pattern) {
@@ -468,7 +496,7 @@ int main(int argc, char **argv) {
   const char *w5 = "^2026-12-31T13:[0-9]{2}.* sshd\\[", *w5lua = "^2026%-12%-31T13:%d%d.* sshd%[";
   long long fails = count_matches(w1, syslog4m), levels = count_matches(w4, syslog4m);
   regex_t w5re = compile(w5);
-  long long w5lines = raw_lines(&w5re, syslog4m);
+  long long w5lines = raw_lines(&w5re, syslog4m, 1);
   regfree(&w5re);
   benchmark::RegisterBenchmark("W1_count_literal/raw", BM_walk_from_raw, w1, &syslog4m, false);
   benchmark::RegisterBenchmark("W1_count_literal/tovi", BM_lua, kStrCount, w1, syslog4m, 1, fails);
@@ -476,9 +504,22 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("W4_count_alts/raw", BM_walk_from_raw, w4, &syslog4m, false);
   benchmark::RegisterBenchmark("W4_count_alts/tovi", BM_lua, kStrCount, w4, syslog4m, 1, levels);
   benchmark::RegisterBenchmark("W4_count_alts/lua", BM_lua, kLuaPlainCount, w4, syslog4m, 1, levels);
-  benchmark::RegisterBenchmark("W5_find_lines/raw", BM_lines_raw, w5, &syslog4m);
+  benchmark::RegisterBenchmark("W5_find_lines/raw", BM_lines_raw, w5, &syslog4m, false);
   benchmark::RegisterBenchmark("W5_find_lines/tovi", BM_lua, kStrFindLines, w5, syslog4m, 1, w5lines);
   benchmark::RegisterBenchmark("W5_find_lines/lua", BM_lua, kLuaFindLines, w5lua, syslog4m, 1, w5lines);
+
+  // A log line parsed into its nine fields, one S.match a line, beside
+  // string.match with the same fields; "raw" is one regexec a line with
+  // every capture asked for.
+  static const std::string access1m = access_text(1u << 20);
+  const char *w8 = "^([^ ]+) ([^ ]+) ([^ ]+) \\[([^]]+)\\] \"([A-Z]+) ([^ ]*) ([^\"]*)\" ([0-9]+) ([0-9]+|-)";
+  const char *w8lua = "^(%S+) (%S+) (%S+) %[([^%]]+)%] \"(%u+) (%S*) ([^\"]*)\" (%d+) ([%d-]+)";
+  regex_t w8re = compile(w8);
+  long long w8lines = raw_lines(&w8re, access1m, 1);
+  regfree(&w8re);
+  benchmark::RegisterBenchmark("W8_parse_lines/raw", BM_lines_raw, w8, &access1m, true);
+  benchmark::RegisterBenchmark("W8_parse_lines/tovi", BM_lua, kStrMatchLines, w8, access1m, 1, w8lines);
+  benchmark::RegisterBenchmark("W8_parse_lines/lua", BM_lua, kLuaMatchLines, w8lua, access1m, 1, w8lines);
 
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
@@ -530,13 +571,15 @@ int main(int argc, char **argv) {
   }
   std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "literals (ns/op)", "raw regexec", "tovi.string",
               "Lua string", "S/raw", "S/Lua");
-  for (const char *w : {"W1_count_literal", "W4_count_alts", "W5_find_lines", "S_gsub_digits_4M"}) {
+  for (const char *w : {"W1_count_literal", "W4_count_alts", "W5_find_lines", "S_gsub_digits_4M",
+                        "W8_parse_lines"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            lua = get(std::string(w) + "/lua");
     std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
   std::printf("(W1, W4: per match, Lua = plain find loops; W5: per matching line, of %lld in %zu bytes;"
-              " W6 = S_gsub_digits_4M)\n", w5lines, syslog4m.size());
+              " W6 = S_gsub_digits_4M; W8: 9 fields of each of %lld access-log lines, by S.match and"
+              " string.match)\n", w5lines, syslog4m.size(), w8lines);
   std::printf("S.count / p:gmatch, two captures: %.3f\n", get("S_count_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
   std::printf("for iterator / callback walk: [0-9]+ %.2f, two captures %.2f\n",
               get("S_iter_digits_4M/tovi") / get("gmatch_digits_4M/tovi"),

@@ -79,7 +79,7 @@ done
 # Luas that Debian lacks, from the sources beside the project: 5.5 with the
 # whole suite, 5.0 with its case runner, Lua's API-checked builds, a Lua
 # compiled as C++, and Lua with tovi on musl.
-sources=${TOVI_LUA_SOURCES:-$PWD/../shared/lua}
+sources=$(realpath -m "${TOVI_LUA_SOURCES:-$PWD/../shared/lua}")
 # Said once: which archives are not at hand, and where they are fetched from.
 missing_sources=()
 for v in 5.0 5.1.1 5.4.8 5.5.0; do [ -f "$sources/lua-$v.tar.gz" ] || missing_sources+=("lua-$v.tar.gz"); done
@@ -178,8 +178,13 @@ fi
 single deps "tools/deps.sh under a fake apt-get" bash tests/deps_test.sh
 
 # The README's shell blocks, as written, in fresh copies of the project.
-single readme-commands "the README's build, install and load blocks" bash tests/readme_commands.sh
+single readme-commands "the README's build, install and load blocks" \
+  env TOVI_LUA_SOURCES="$sources" bash tests/readme_commands.sh
 sed -n 's/^README blocks: /   blocks: /p' "$logs/readme-commands.log"
+# a block that could not run is a skip of its own, not part of a pass
+while IFS= read -r line; do
+  skip "readme-commands: ${line%%: skipped, *}" "${line#*: skipped, }" "$sources_remedy"
+done < <(grep -E '^[^ ].* block [0-9]+: skipped, ' "$logs/readme-commands.log")
 
 # tovi inside the programs that embed Lua, those that are installed.
 single hosts "each installed host runs the check" bash tools/hosts.sh
