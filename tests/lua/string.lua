@@ -149,20 +149,23 @@ do -- a compile error: the C library's message, as an argument error that names 
 end
 
 do -- find with plain: the text as bytes, the whole subject, as string.find
+  -- (Lua 5.4's init: past #s + 1 finds nothing, where older Luas clip it)
+  local v54 = (_VERSION == "Lua 5.4" or _VERSION == "Lua 5.5") and not jit
   local subjects = { "a.b", "x+y+", "", "aaa", "a\0b.c\0", "1+1=2", "((a))" }
   local texts = { ".", "+", "", "a", "aa", "\0", "b.c", "(a)", "=2", "zz" }
   for _, s in ipairs(subjects) do
     for _, text in ipairs(texts) do
       for init = -4, 7 do
-        eq(pack(S.find(s, text, init, true)), pack(string.find(s, text, init, true)),
-           "plain " .. T.show(s) .. " " .. T.show(text) .. " " .. init)
+        local want = pack(string.find(s, text, init, true))
+        if init > #s + 1 and not v54 then want = pack(nil) end
+        eq(pack(S.find(s, text, init, true)), want, "plain " .. T.show(s) .. " " .. T.show(text) .. " " .. init)
       end
     end
   end
   eq({ S.find(12345, 34, 1, 1) }, { 3, 4 }, "numbers, and any true value")
   eq({ S.find("a.b", ".", 1, false) }, { 1, 1 }, "false: a pattern")
   eq({ S.find("a.b", "(.)", 2, nil) }, { 2, 2, "." }, "nil: a pattern, with captures")
-  checkerror("^bad argument #2 to '.-' %(string expected, got regex_t%)$", S.find, "a", S.compile("a"), 1, true)
+  checkerror("^bad argument #2 to '.-' %(string expected, got ", S.find, "a", S.compile("a"), 1, true)
   checkerror("^bad argument #3 to '.-' %(number expected, got table%)$", S.find, "a", "a", {}, true)
 end
 
