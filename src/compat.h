@@ -79,6 +79,9 @@ typedef luaL_reg tovi_Reg;
 #define tovi_setenv(L, idx) ((void)lua_setfenv((L), (idx)))
 #define tovi_rawlen(L, idx) lua_objlen((L), (idx))
 #endif
+#if LUA_VERSION_NUM < 503
+#define tovi_newuserdatauv(L, sz, n) ((void)(n), lua_newuserdata((L), (sz)))
+#endif
 
 /* The standard "bad argument" type error; 5.4 also names a value by its
 ** metatable's __name, and 5.0 has its own wording. */

@@ -336,11 +336,12 @@ static void literal_rare(Literal *lit) {
     lit->rare[k] = static_cast<unsigned char>(literal_rarest(lit->bytes + lit->off[k], lit->len[k]));
 }
 
-int literal_analyse(Literal *lit, const char *source, int cflags) {
+int literal_analyse(Literal *lit, const char *source, int cflags, const LocaleKey *key) {
   memset(lit, 0, sizeof *lit);
   /* Case folding is the locale's; a thread's own locale cannot be told
   ** apart later. */
-  if ((cflags & REG_ICASE) || locale_check(&lit->key) != LOCALE_CHANGED) return LIT_NONE;
+  if ((cflags & REG_ICASE) || !key->known) return LIT_NONE;
+  lit->key = *key;
   /* In UTF-8 a character's bytes never occur inside another character;
   ** in other multibyte encodings they can. Other C libraries than glibc
   ** (musl) answer no match for a whole search that meets a byte that does

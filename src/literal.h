@@ -67,8 +67,9 @@ size_t literal_rarest(const char *p, size_t len);
 size_t literal_size(const Literal *lit);
 
 /* Analyse source as regcomp with cflags reads it in the locale in force,
-** into lit (owner, home and magic are the caller's). Returns lit->kind;
-** nothing in lit but kind is meaningful when it is LIT_NONE. */
-int literal_analyse(Literal *lit, const char *source, int cflags);
+** which key names (not known: a thread's own), into lit (owner, home and
+** magic are the caller's). Returns lit->kind; nothing in lit but kind is
+** meaningful when it is LIT_NONE. */
+int literal_analyse(Literal *lit, const char *source, int cflags, const LocaleKey *key);
 
 #endif

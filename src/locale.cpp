@@ -52,6 +52,10 @@ bool locale_still(LocaleKey *k) {
   return locale_unchanged(k, counted, counted ? _nl_msg_cat_cntr : 0);
 }
 
+bool locale_equal(const LocaleKey *a, const LocaleKey *b) {
+  return a->known && b->known && strcmp(a->ctype, b->ctype) == 0 && strcmp(a->collate, b->collate) == 0;
+}
+
 bool locale_same(LocaleKey *k) {
   return uselocale(static_cast<locale_t>(0)) == LC_GLOBAL_LOCALE && locale_still(k);
 }

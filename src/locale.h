@@ -32,6 +32,9 @@ LocaleState locale_check(LocaleKey *k);
 ** what k names: false under a thread's own locale, or for a zeroed k. */
 bool locale_same(LocaleKey *k);
 
+/* Whether a and b name one locale: both known, the same names. */
+bool locale_equal(const LocaleKey *a, const LocaleKey *b);
+
 /* locale_same for the searches of a call that began with locale_same
 ** true: only setlocale can have moved the locale since, so a thread's own
 ** locale is not asked for again. */

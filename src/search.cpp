@@ -85,10 +85,6 @@ static void search_attach(lua_State *L, const Literal *plan, const regex_t *re) 
 #endif
 }
 
-/* The source was checked before the userdata exists, so a missing pattern
-** is reported as missing rather than as the new userdata in its place.
-** The source is read for its shortcuts before anything can run a script,
-** so in the locale regcomp reads it in. */
 /* The C library's message for a pattern that did not compile, with the
 ** pattern (its first bytes when long) as arg's argument error. The message
 ** is read before anything can allocate. */
@@ -108,15 +104,20 @@ static int search_compile_error(lua_State *L, int code, const regex_t *re, const
   return luaL_argerror(L, arg, lua_pushfstring(L, "%s in pattern \"%s%s\"", msg, shown, more));
 }
 
-int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg) {
+/* The source was checked before the userdata exists, so a missing pattern
+** is reported as missing rather than as the new userdata in its place.
+** A finaliser can run at any allocation and switch the locale, so the
+** locale is read, the source analysed and regcomp run with no allocation
+** between them: all three see one locale, the one the shortcuts record. */
+int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg, LocaleKey *in) {
+  regex_t *re = static_cast<regex_t *>(tovi_newuserdatauv(L, sizeof(regex_t), 1));
+  LocaleKey key;
+  memset(&key, 0, sizeof key);
+  locale_check(&key); /* a thread's own locale leaves it not known */
   Literal plan;
-  int kind = literal_analyse(&plan, source, cflags);
-#if LUA_VERSION_NUM >= 503
-  regex_t *re = static_cast<regex_t *>(tovi_newuserdatauv(L, sizeof(regex_t), kind != LIT_NONE));
-#else
-  regex_t *re = static_cast<regex_t *>(tovi_newuserdata(L, sizeof(regex_t)));
-#endif
+  int kind = literal_analyse(&plan, source, cflags, &key);
   int rc = regcomp(re, source, cflags);
+  if (in != nullptr) *in = key;
   /* On failure the block holds nothing to free and never gets the
   ** metatable, so no finaliser runs for it. */
   if (rc != 0) return arg == 0 ? search_raise(L, rc, re) : search_compile_error(L, rc, re, source, arg);

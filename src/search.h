@@ -82,8 +82,9 @@ void search_getmeta(lua_State *L, const char *name);
 /* A new pattern object compiled from source with cflags, with the live
 ** metatable at meta, left on the stack; or the C library's message raised:
 ** alone when arg is 0, else as an argument error for arg that names the
-** pattern. The collector is told what the compiled pattern holds. */
-int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg);
+** pattern. in, when not null, gets the locale regcomp read (not known: a
+** thread's own). The collector is told what the compiled pattern holds. */
+int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg, LocaleKey *in);
 
 /* Push the literal shortcuts of the live pattern at idx (an absolute
 ** index), which is q->re and carries the metatable at meta, and point

@@ -117,11 +117,14 @@ static regex_t *str_pattern(lua_State *L, int arg) {
     lua_rawget(L, CACHE);
   }
   /* A cached object that a finaliser released (5.1 keeps such values in
-  ** weak tables until the next cycle) is compiled anew. */
+  ** weak tables until the next cycle) is compiled anew. It is kept only
+  ** when it was compiled in the cache's locale, which a finaliser that an
+  ** allocation of the compile ran may have changed. */
   if (!search_hasmeta(L, -1, LIVE_META)) {
     lua_pop(L, 1);
-    search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META, arg);
-    if (locale != LOCALE_PRIVATE) {
+    LocaleKey compiled;
+    search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META, arg, &compiled);
+    if (locale != LOCALE_PRIVATE && locale_equal(&compiled, static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)))) {
       lua_pushvalue(L, arg);
       lua_pushvalue(L, -2);
       lua_rawset(L, CACHE);
@@ -534,7 +537,7 @@ static int str_compile(lua_State *L) {
     if (cflags & bit) return luaL_argerror(L, 2, lua_pushfstring(L, "flag '%c' repeated", flags[i]));
     cflags |= bit;
   }
-  return search_compile(L, source, cflags, LIVE_META, 1);
+  return search_compile(L, source, cflags, LIVE_META, 1, nullptr);
 }
 
 static const tovi_Reg stringlib[] = {

@@ -146,7 +146,7 @@ static int posix_gmatch(lua_State *L) {
 
 /* tovi.newPOSIX(pattern) -> pattern object, or the C library's message. */
 static int posix_comp(lua_State *L) {
-  return search_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, LIVE_META, 0);
+  return search_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, LIVE_META, 0, nullptr);
 }
 
 /* __gc, also callable by scripts: frees a live pattern once, then marks it

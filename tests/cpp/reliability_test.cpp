@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,96 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
   std::printf("allocation failure: K=%ld points swept: %ld ended in Lua's memory error, "
               "%ld completed\n", k - 1, memory_errors, absorbed);
   EXPECT_GT(k, 50) << "the workload makes many allocations";
+}
+
+// An allocator that, once armed, switches LC_CTYPE at its k-th request for
+// memory: what a finaliser that switches the locale does when that
+// allocation runs it, at a point of the call known in advance.
+struct SwitchingAlloc {
+  long switch_at = 0;
+  long requests = 0;
+  bool armed = false;
+  bool switched = false;
+};
+
+void *switching_alloc(void *ud, void *ptr, size_t, size_t nsize) {
+  auto *a = static_cast<SwitchingAlloc *>(ud);
+  if (nsize == 0) {
+    std::free(ptr);
+    return nullptr;
+  }
+  if (a->armed && !a->switched && ++a->requests == a->switch_at) {
+    a->switched = true;
+    setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  return std::realloc(ptr, nsize);
+}
+
+// Patterns that C and UTF-8 read apart: "\195\169?" needs byte 195 in C
+// (its shortcuts say so), and matches the empty string in UTF-8, where it
+// is one character made optional; "[\195\169]x" has no shortcut, and in C
+// its set holds byte 169.
+const char *const kLocalePatterns[] = {"\\195\\169?", "[\\195\\169]x"};
+const char *const kLocaleSetup = R"lua(
+  tovi = require "tovi"
+  S = require "tovi.string"
+  -- the shortcuts taken away, as only the debug library can
+  strip = function(p)
+    if debug.setuservalue and _VERSION ~= "Lua 5.2" then debug.setuservalue(p, nil)
+    else (debug.setfenv or debug.setuservalue)(p, {}) end
+  end
+)lua";
+const char *const kLocaleCalls[] = {
+  "p = tovi.newPOSIX(pat)",
+  "p = S.compile(pat)",
+  "p = nil; S.find('x', pat)",  // compiles pat for the cache
+};
+// Back in C: an object answers as its own regex_t does, and a string
+// pattern as a compile in C does.
+const char *const kLocaleCheck = R"lua(
+  local subject = "\169x"
+  if p then
+    local s, e = p:match(subject)
+    strip(p)
+    local s2, e2 = p:match(subject)
+    assert(s == s2 and e == e2, "shortcuts and regex_t disagree: " .. tostring(s) .. " " .. tostring(s2))
+  end
+  local s, e = S.find(subject, pat)
+  local s2, e2 = S.find(subject, S.compile(pat))
+  assert(s == s2 and e == e2, "the cached pattern is another locale's: " .. tostring(s) .. " " .. tostring(s2))
+)lua";
+
+TEST(Reliability, LocaleSwitchedAtEveryAllocationOfACompile) {
+  if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  setlocale(LC_CTYPE, "C");
+  long points = 0;
+  for (const char *pat : kLocalePatterns)
+  for (const char *call : kLocaleCalls) {
+    for (long k = 1;; ++k) {
+      SwitchingAlloc a;
+      a.switch_at = k;
+      lua_State *L = tovi_newstate(switching_alloc, &a);
+      if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
+      tovi_preload(L);
+      ASSERT_EQ(tovi_run(L, kLocaleSetup), "");
+      ASSERT_EQ(tovi_run(L, (std::string("pat = \"") + pat + "\"").c_str()), "");
+      // the cache made in C first, as a script would have it
+      ASSERT_EQ(tovi_run(L, "S.find('x', 'y')"), "");
+      ASSERT_EQ(luaL_loadstring(L, call), 0);
+      a.armed = true;
+      int status = lua_pcall(L, 0, 0, 0);
+      a.armed = false;
+      setlocale(LC_CTYPE, "C");
+      EXPECT_EQ(status, 0) << pat << ": " << call << ", k=" << k << ": " << (status ? lua_tostring(L, -1) : "");
+      if (status != 0) lua_pop(L, 1);
+      EXPECT_EQ(tovi_run(L, kLocaleCheck), "") << pat << ": " << call << ", locale switched at allocation " << k;
+      lua_close(L);
+      if (!a.switched) break;  // past the call's last allocation
+      ++points;
+    }
+  }
+  std::printf("locale switched at %ld allocation points of compiles\n", points);
+  EXPECT_GT(points, 3);
 }
 
 TEST(Reliability, ThreadsWithAStateEach) {
