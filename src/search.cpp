@@ -29,9 +29,14 @@ int search_hasmeta(lua_State *L, int idx, int meta) {
   return same;
 }
 
-int search_notpattern(lua_State *L, int arg, int released, const char *expected) {
+regex_t *search_live(lua_State *L, int arg) {
+  regex_t *re = static_cast<regex_t *>(lua_touserdata(L, arg));
+  if (re->re_nsub == SEARCH_RELEASED_NSUB) search_released(L, arg);
+  return re;
+}
+
+int search_notpattern(lua_State *L, int arg, const char *expected) {
   luaL_checkany(L, arg);
-  if (search_hasmeta(L, arg, released)) search_released(L, arg);
   return tovi_typeerror(L, arg, expected);
 }
 
@@ -315,6 +320,10 @@ int search_raise(lua_State *L, int code, const regex_t *re) {
 
 int search_released(lua_State *L, int arg) {
   return luaL_argerror(L, arg, "regex_t already released");
+}
+
+int search_released_midwalk(lua_State *L) {
+  return luaL_error(L, "regex_t released during its walk");
 }
 
 int search_badoffsets(lua_State *L) {

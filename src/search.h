@@ -16,14 +16,12 @@
 #include "compat.h"
 #include "literal.h"
 
-/* Registry names. A released pattern swaps its metatable for the second
-** one, so a stale object can never reach regexec or regfree again while the
-** block stays exactly one regex_t. */
+/* The registry name of the pattern objects' metatable. */
 #define TOVI_META "regex_t"
-#define TOVI_RELEASED "regex_t released"
 
-/* What re_nsub holds once a pattern is released: no compiled pattern has
-** that many subexpressions, so a search sees a release with one load. */
+/* What re_nsub holds once a pattern is released, its one mark: no
+** compiled pattern has that many subexpressions, so a search sees a
+** release with one load, and the block stays exactly one regex_t. */
 #define SEARCH_RELEASED_NSUB (~static_cast<size_t>(0))
 
 /* Entries of offsets kept in the C frame; more go to a Lua-owned block, so
@@ -67,10 +65,13 @@ struct Search {
 /* Nonzero when the value at idx carries the metatable at meta. */
 int search_hasmeta(lua_State *L, int idx, int meta);
 
-/* The argument error for arg, which is not a live pattern: "regex_t
-** already released" for a released one, else a type error naming
+/* The pattern object at arg, which carries the metatable at meta: its
+** regex_t, or "regex_t already released" raised. */
+regex_t *search_live(lua_State *L, int arg);
+
+/* The type error for arg, which is not a pattern object, naming
 ** expected. Never returns. */
-int search_notpattern(lua_State *L, int arg, int released, const char *expected);
+int search_notpattern(lua_State *L, int arg, const char *expected);
 
 /* The metatable registered under name (made when absent), or an error when
 ** another library left some other value there; pushed. */
@@ -136,6 +137,10 @@ void search_room(lua_State *L, size_t n);
 ** failed search's rc names. None returns. */
 int search_raise(lua_State *L, int code, const regex_t *re);
 int search_released(lua_State *L, int arg);
+
+/* The error for a pattern released by a callback or a finaliser while a
+** walk over it was under way. Never returns. */
+int search_released_midwalk(lua_State *L);
 int search_badoffsets(lua_State *L);
 int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
 

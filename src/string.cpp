@@ -14,14 +14,13 @@
 
 #include <string.h>
 
-/* Upvalues of every function of the library: both pattern metatables, the
+/* Upvalues of every function of the library: the pattern metatable, the
 ** cache of patterns given as strings (a table with weak values), and the
 ** locale the cache was filled in (a LocaleKey). */
 #define LIVE_META lua_upvalueindex(1)
-#define RELEASED_META lua_upvalueindex(2)
-#define CACHE lua_upvalueindex(3)
-#define CACHE_LOCALE lua_upvalueindex(4)
-#define STR_UPVALUES 4
+#define CACHE lua_upvalueindex(2)
+#define CACHE_LOCALE lua_upvalueindex(3)
+#define STR_UPVALUES 3
 
 /* No match has ended yet. */
 #define NO_END (~static_cast<size_t>(0))
@@ -104,9 +103,9 @@ static void str_clear_cache(lua_State *L) {
 ** locale nothing is cached.
 */
 static regex_t *str_pattern(lua_State *L, int arg) {
-  if (search_hasmeta(L, arg, LIVE_META)) return static_cast<regex_t *>(lua_touserdata(L, arg));
+  if (search_hasmeta(L, arg, LIVE_META)) return search_live(L, arg);
   int t = lua_type(L, arg);
-  if (t != LUA_TSTRING && t != LUA_TNUMBER) search_notpattern(L, arg, RELEASED_META, "string or regex_t");
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) search_notpattern(L, arg, "string or regex_t");
   LocaleState locale = locale_check(static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)));
   if (locale == LOCALE_CHANGED) str_clear_cache(L);
   if (t == LUA_TNUMBER) lua_tolstring(L, arg, nullptr); /* its string is the key */
@@ -120,7 +119,8 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   ** weak tables until the next cycle) is compiled anew. It is kept only
   ** when it was compiled in the cache's locale, which a finaliser that an
   ** allocation of the compile ran may have changed. */
-  if (!search_hasmeta(L, -1, LIVE_META)) {
+  if (!search_hasmeta(L, -1, LIVE_META) ||
+      static_cast<regex_t *>(lua_touserdata(L, -1))->re_nsub == SEARCH_RELEASED_NSUB) {
     lua_pop(L, 1);
     LocaleKey compiled;
     search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META, arg, &compiled);
@@ -289,7 +289,7 @@ static int str_gmatch_step(lua_State *L) {
     w->ms.pos = w->ms.q.end + 1; /* stays ended */
     return 0;
   }
-  if (rc == SEARCH_RELEASED) return luaL_error(L, "regex_t released during its gmatch iteration");
+  if (rc == SEARCH_RELEASED) return search_released_midwalk(L);
   if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
   return str_push_captures(L, &ms, true);
 }
@@ -562,7 +562,6 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   tovi_createtable(L, 0, static_cast<int>(sizeof stringlib / sizeof stringlib[0])); /* and _VERSION */
   int lib = lua_gettop(L);
   search_getmeta(L, TOVI_META);
-  search_getmeta(L, TOVI_RELEASED);
   lua_newtable(L); /* the cache */
   lua_newtable(L);
   lua_pushliteral(L, "__mode");

@@ -16,17 +16,16 @@
 #include <stdint.h>
 #include <string.h>
 
-/* Every function of the module carries both metatables as upvalues, so the
-** type test needs no registry lookup, and the key "n" ready interned. */
+/* Every function of the module carries the metatable as an upvalue, so
+** the type test needs no registry lookup, and the key "n" ready interned. */
 #define LIVE_META lua_upvalueindex(1)
-#define RELEASED_META lua_upvalueindex(2)
-#define KEY_N lua_upvalueindex(3)
+#define KEY_N lua_upvalueindex(2)
 
 /* Argument 1 as a live pattern, or a standard argument error: nothing is
-** read from a value before its metatable says it is a compiled regex_t. */
+** read from a value before its metatable says it is a regex_t of ours. */
 static regex_t *posix_checkpattern(lua_State *L) {
-  if (!search_hasmeta(L, 1, LIVE_META)) search_notpattern(L, 1, RELEASED_META, TOVI_META);
-  return static_cast<regex_t *>(lua_touserdata(L, 1));
+  if (!search_hasmeta(L, 1, LIVE_META)) search_notpattern(L, 1, TOVI_META);
+  return search_live(L, 1);
 }
 
 /* The arguments that match and gmatch share, checked into q (the subject
@@ -130,7 +129,7 @@ static int posix_gmatch(lua_State *L) {
     int rc = search_exec(&q, 0, q.nsub + 1, m);
     if (rc == REG_NOMATCH) break;
     if (rc == SEARCH_RELEASED && count > 0)
-      return luaL_error(L, "regex_t released during its gmatch walk");
+      return search_released_midwalk(L);
     if (rc != 0) return search_fail(L, rc, q.re, 1);
     count++;
     const char *next = q.s + m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
@@ -150,14 +149,15 @@ static int posix_comp(lua_State *L) {
 }
 
 /* __gc, also callable by scripts: frees a live pattern once, then marks it
-** released; any other value is left alone. */
+** released, so that the collector's own call later does nothing; any other
+** value is left alone. */
 static int posix_gc(lua_State *L) {
   if (search_hasmeta(L, 1, LIVE_META)) {
     regex_t *re = static_cast<regex_t *>(lua_touserdata(L, 1));
-    regfree(re);
-    re->re_nsub = SEARCH_RELEASED_NSUB;
-    lua_pushvalue(L, RELEASED_META);
-    lua_setmetatable(L, 1);
+    if (re->re_nsub != SEARCH_RELEASED_NSUB) {
+      regfree(re);
+      re->re_nsub = SEARCH_RELEASED_NSUB;
+    }
   }
   return 0;
 }
@@ -184,11 +184,10 @@ static void createmeta(lua_State *L, const char *name) {
 }
 
 /* Store list into the table at t, each function with the upvalues above. */
-static void posix_register(lua_State *L, int t, int live, int released, const tovi_Reg *list) {
+static void posix_register(lua_State *L, int t, int live, const tovi_Reg *list) {
   lua_pushvalue(L, live);
-  lua_pushvalue(L, released);
   lua_pushliteral(L, "n");
-  tovi_setfuncs(L, t, list, 3);
+  tovi_setfuncs(L, t, list, 2);
 }
 
 /* The global tovi, made and stored when it is nil; run protected, since a
@@ -208,21 +207,7 @@ TOVI_API int luaopen_tovi(lua_State *L) {
   search_pin();
   createmeta(L, TOVI_META);
   int live = lua_gettop(L);
-  /* Released objects keep the methods (so a second __gc is a no-op and a
-  ** match gets a clear error) behind __index, but their metatable has no
-  ** __gc of its own, which would queue the object for finalising again. */
-  search_newmeta(L, TOVI_RELEASED);
-  int released = lua_gettop(L);
-  tovi_getfield(L, released, "__index");
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    tovi_setfield(L, released, "__index");
-  }
-  posix_register(L, live, live, released, posixmeta);
-  posix_register(L, lua_gettop(L), live, released, posixmeta);
-  lua_pop(L, 1);
+  posix_register(L, live, live, posixmeta);
   /* Reuse a global tovi that exists, or make and publish one; a host whose
   ** globals refuse the read or the store (strict-globals sandboxes) gets
   ** the library table without a global. The store into a value that
@@ -232,6 +217,6 @@ TOVI_API int luaopen_tovi(lua_State *L) {
     lua_pop(L, 1);
     lua_newtable(L);
   }
-  posix_register(L, lua_gettop(L), live, released, tovilib);
+  posix_register(L, lua_gettop(L), live, tovilib);
   return 1;
 }

@@ -46,16 +46,14 @@ TEST(Module, OpenPublishesLibraryAndMetatable) {
 }
 
 TEST(Module, RegistryNameHeldByAnotherValueIsRefused) {
-  for (const char *name : {"regex_t", "regex_t released"}) {
-    lua_State *L = tovi_test_state();
-    lua_pushinteger(L, 42);
-    lua_setfield(L, LUA_REGISTRYINDEX, name);
-    std::string want = std::string("registry field '") + name + "' holds a number, not a metatable";
-    EXPECT_NE(tovi_run(L, "require 'tovi'").find(want), std::string::npos) << name;
-    lua_getfield(L, LUA_REGISTRYINDEX, name);
-    EXPECT_EQ(lua_tointeger(L, -1), 42) << "left as it was";
-    lua_close(L);
-  }
+  lua_State *L = tovi_test_state();
+  lua_pushinteger(L, 42);
+  lua_setfield(L, LUA_REGISTRYINDEX, "regex_t");
+  EXPECT_NE(tovi_run(L, "require 'tovi'").find("registry field 'regex_t' holds a number, not a metatable"),
+            std::string::npos);
+  lua_getfield(L, LUA_REGISTRYINDEX, "regex_t");
+  EXPECT_EQ(lua_tointeger(L, -1), 42) << "left as it was";
+  lua_close(L);
 }
 
 TEST(Module, OpeningTwiceReusesTables) {

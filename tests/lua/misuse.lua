@@ -30,7 +30,9 @@ do -- released explicitly: refused, and a second release does nothing
   checkerror("released", function() return q:match("a") end)
   q:__gc()
   gc(q)
-  eq(getmetatable(q).__gc, nil, "a released object is not finalised again")
+  check(getmetatable(q) == mt, "a released object keeps its metatable, and its mark")
+  -- the collector's own call frees nothing twice (valgrind's runs see that)
+  q = nil
   collectgarbage("collect")
 end
 
