@@ -218,7 +218,6 @@ static bool literal_alternation(Literal *lit, const Scan *sc) {
   if (!grouped && nalt == 1) return false;
   lit->kind = LIT_ALT;
   lit->nalt = static_cast<unsigned char>(nalt);
-  lit->grouped = grouped;
   return true;
 }
 
@@ -359,7 +358,7 @@ int literal_analyse(Literal *lit, const char *source, int cflags, const LocaleKe
     /* what a failed reading left */
     memset(lit->off, 0, sizeof lit->off);
     memset(lit->len, 0, sizeof lit->len);
-    lit->nalt = lit->grouped = 0;
+    lit->nalt = 0;
     kind = literal_sequence(lit, &sc);
   }
   lit->kind = static_cast<unsigned char>(kind);

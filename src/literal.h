@@ -22,7 +22,7 @@ enum LiteralKind {
   LIT_PURE,     /* piece 0 is the whole pattern: its leftmost occurrence
                 ** is the match */
   LIT_ALT,      /* pieces 0..nalt-1 are the alternatives of the whole
-                ** pattern, which is group 1 too when grouped is set */
+                ** pattern, or of its one group around the whole */
   LIT_REQUIRED  /* piece 0 (when not empty) begins every match, piece 1
                 ** (when not empty) is in every match; regexec decides */
 };
@@ -38,26 +38,19 @@ enum LiteralAnchor {
 
 /*
 ** The analysis, as it is kept beside a compiled pattern (never inside its
-** block), in a block that holds bytes only as far as its pieces reach,
-** which is checked before it is used (a search clamps rare to its piece).
-** owner, home and magic tie the
-** record to the pattern it was made for; key is the locale it was made in,
+** block), in a block that holds bytes only as far as its pieces reach (a
+** search clamps rare to its piece). key is the locale it was made in,
 ** outside of which no shortcut is taken.
 */
 struct Literal {
-  const void *owner;
-  const void *home; /* 5.1 and 5.2: the table that keeps it */
-  unsigned magic;
   unsigned size; /* of the kept block, which ends after the last piece */
-  unsigned char kind, anchor, grouped, nalt;
+  unsigned char kind, anchor, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
   unsigned char rare[LIT_MAXALT]; /* the byte of each piece a search looks
                                   ** for first: likely its rarest */
   LocaleKey key;
   char bytes[2 * (LIT_PIECE_MAX + 1)];
 };
-
-#define LIT_MAGIC 0x746f7669u
 
 /* The offset of the byte of the len bytes at p that is likely the rarest
 ** in text, for a search to look for first. */
@@ -67,8 +60,8 @@ size_t literal_rarest(const char *p, size_t len);
 size_t literal_size(const Literal *lit);
 
 /* Analyse source as regcomp with cflags reads it in the locale in force,
-** which key names (not known: a thread's own), into lit (owner, home and
-** magic are the caller's). Returns lit->kind; nothing in lit but kind is
+** which key names (not known: a thread's own), into lit (size is the
+** caller's). Returns lit->kind; nothing in lit but kind is
 ** meaningful when it is LIT_NONE. */
 int literal_analyse(Literal *lit, const char *source, int cflags, const LocaleKey *key);
 

@@ -58,35 +58,25 @@ void search_getmeta(lua_State *L, const char *name) {
   search_checkmeta(L, name);
 }
 
-/* Keep the analysis lit beside the new pattern at the top, which is re:
-** in a block of its own that names re and, from 5.3, holds the pattern as
-** its user value, so that re's address is not reused while the block
-** lives. On 5.1 and 5.2 the block is the first field of the pattern's
-** environment table, whose address it names too. A block moved to another
-** pattern, or into another table, is told apart. */
-static void search_attach(lua_State *L, const Literal *plan, const regex_t *re) {
+/* Keep the analysis plan beside the new pattern at the top, in a block of
+** its own only as long as its pieces: from 5.3 the pattern's user value,
+** on 5.1 and 5.2 the first field of its environment table. */
+static void search_attach(lua_State *L, const Literal *plan) {
   size_t size = literal_size(plan);
 #if LUA_VERSION_NUM >= 503
-  Literal *lit = static_cast<Literal *>(tovi_newuserdatauv(L, size, 1));
+  Literal *lit = static_cast<Literal *>(tovi_newuserdata(L, size));
   memcpy(lit, plan, size);
-  lit->owner = re;
-  lit->magic = LIT_MAGIC;
   lit->size = static_cast<unsigned>(size);
-  lua_pushvalue(L, -2);
-  tovi_setuv(L, -2);
   tovi_setuv(L, -2);
 #elif LUA_VERSION_NUM >= 501
   lua_createtable(L, 1, 0);
   Literal *lit = static_cast<Literal *>(lua_newuserdata(L, size));
   memcpy(lit, plan, size);
-  lit->owner = re;
-  lit->home = lua_topointer(L, -2);
-  lit->magic = LIT_MAGIC;
   lit->size = static_cast<unsigned>(size);
   lua_rawseti(L, -2, 1);
   tovi_setenv(L, -2);
 #else
-  (void)L, (void)plan, (void)re, (void)size; /* 5.0: userdata have no place for it */
+  (void)L, (void)plan, (void)size; /* 5.0: userdata have no place for it */
 #endif
 }
 
@@ -129,7 +119,7 @@ int search_compile(lua_State *L, const char *source, int cflags, int meta, int a
   lua_pushvalue(L, meta);
   lua_setmetatable(L, -2);
   if (kind != LIT_NONE) {
-    search_attach(L, &plan, re);
+    search_attach(L, &plan);
   } else {
 #if LUA_VERSION_NUM == 501
     /* The globals as its environment (what a userdata gets unless a
@@ -144,31 +134,19 @@ int search_compile(lua_State *L, const char *source, int cflags, int meta, int a
   return 1;
 }
 
-void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
-#if LUA_VERSION_NUM >= 503
-  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
-  size_t size = lua_rawlen(L, -1);
-  if (size < offsetof(Literal, bytes) || lit->size != size || lit->owner != q->re || lit->magic != LIT_MAGIC)
-    return;
-  tovi_getuv(L, -1);
-  bool mine = lua_rawequal(L, -1, idx);
-  lua_pop(L, 1);
-  if (!mine) return;
-#elif LUA_VERSION_NUM >= 501
-  (void)idx; /* the environment table is on top */
-  const void *home = lua_topointer(L, -1);
-  lua_rawgeti(L, -1, 1);
-  lua_replace(L, -2);
-  /* A light userdata, or none, has no length. */
-  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
-  size_t size = lit != nullptr ? tovi_rawlen(L, -1) : 0;
-  if (size < offsetof(Literal, bytes) || lit->size != size || lit->owner != q->re || lit->home != home ||
-      lit->magic != LIT_MAGIC)
-    return;
-#endif
+/* Only the debug library can put anything else where the block is kept,
+** and what it changes is trusted, as Lua's own libraries trust it: one
+** type check, a full userdata as long as the block it claims to be. */
+void search_literal_check(lua_State *L, Search *q, Shortcut *sc) {
 #if LUA_VERSION_NUM >= 501
-  if (lit->kind > LIT_REQUIRED || lit->nalt > LIT_MAXALT || lit->anchor > LIT_LINE || literal_size(lit) > size)
-    return;
+#if LUA_VERSION_NUM < 503
+  lua_rawgeti(L, -1, 1); /* the environment table is on top */
+  lua_replace(L, -2);
+  if (lua_type(L, -1) != LUA_TUSERDATA) return;
+#endif
+  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
+  size_t size = tovi_rawlen(L, -1);
+  if (size < offsetof(Literal, bytes) || lit->size != size) return;
   /* Made in another locale, or under a thread's own: none for this call. */
   if (!locale_same(&lit->key)) return;
   sc->lit = lit;
@@ -176,7 +154,7 @@ void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc) {
   sc->tries = sc->answers = 0;
   q->sc = sc;
 #else
-  (void)L, (void)idx, (void)q, (void)sc; /* 5.0 keeps none */
+  (void)L, (void)q, (void)sc; /* 5.0 keeps none */
 #endif
 }
 

@@ -88,16 +88,14 @@ void search_getmeta(lua_State *L, const char *name);
 int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg, LocaleKey *in);
 
 /* Push the literal shortcuts of the live pattern at idx (an absolute
-** index), which is q->re and carries the metatable at meta, and point
-** q->sc at sc, set for them, when they are the ones made for it; nil (or
-** on 5.1 the globals), or whatever a script put in their place, is
-** pushed instead, and leaves q->sc null. What is pushed anchors the
-** shortcuts for the call. */
-static inline void search_literal(lua_State *L, int idx, int meta, Search *q, Shortcut *sc);
+** index), which is q->re, and point q->sc at sc, set for them; nil (or on
+** 5.1 the globals), which leaves q->sc null, when it has none. What is
+** pushed anchors the shortcuts for the call. */
+static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc);
 
 /* The rest of search_literal, for what the pattern keeps beside it, on
 ** top of the stack: a block (from 5.3) or a table (5.1, 5.2). */
-void search_literal_check(lua_State *L, int idx, Search *q, Shortcut *sc);
+void search_literal_check(lua_State *L, Search *q, Shortcut *sc);
 
 /* An argument error for a subject too long for the C library's offsets. */
 void search_check_length(lua_State *L, int arg, size_t len);
@@ -170,21 +168,18 @@ static inline bool search_inside(const regmatch_t &m, size_t len) {
 }
 
 /* Inline: a pattern without shortcuts pays one call of the C API. */
-static inline void search_literal(lua_State *L, int idx, int meta, Search *q, Shortcut *sc) {
+static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc) {
   q->sc = nullptr;
 #if LUA_VERSION_NUM >= 503
-  (void)meta;
-  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, idx, q, sc);
+  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, q, sc);
 #elif LUA_VERSION_NUM == 502
-  (void)meta;
   tovi_getenv(L, idx);
-  if (lua_istable(L, -1)) search_literal_check(L, idx, q, sc);
+  if (lua_istable(L, -1)) search_literal_check(L, q, sc);
 #elif LUA_VERSION_NUM == 501
-  (void)meta;
   tovi_getenv(L, idx); /* a userdata's environment is always a table */
-  if (!lua_rawequal(L, -1, LUA_GLOBALSINDEX)) search_literal_check(L, idx, q, sc);
+  if (!lua_rawequal(L, -1, LUA_GLOBALSINDEX)) search_literal_check(L, q, sc);
 #else
-  (void)idx, (void)meta, (void)sc;
+  (void)idx, (void)sc;
   lua_pushnil(L);
 #endif
 }

@@ -222,7 +222,7 @@ static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool
   /* Captures are asked for only when the pattern has some. */
   ms.nmatch = ms.q.nsub + 1;
   ms.m = search_offsets(L, ms.nmatch, local);
-  search_literal(L, 2, LIVE_META, &ms.q, &sc);
+  search_literal(L, 2, &ms.q, &sc);
   int rc = search_exec(&ms.q, init - 1, ms.nmatch, ms.m);
   if (rc == REG_NOMATCH) {
     lua_pushnil(L);
@@ -277,9 +277,6 @@ static int str_gmatch_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Walk *w = static_cast<Walk *>(lua_touserdata(L, lua_upvalueindex(3)));
   regmatch_t *m = search_offsets(L, w->ms.nmatch, local);
-  /* The shortcuts are used only while the upvalue that anchors them is
-  ** still theirs. */
-  if (w->ms.q.sc != nullptr && lua_touserdata(L, lua_upvalueindex(4)) != w->sc.lit) w->ms.q.sc = nullptr;
   /* No script runs during the search, which moves the walk on; what the
   ** captures are read from is copied first. */
   w->ms.m = m;
@@ -304,7 +301,7 @@ static int str_gmatch(lua_State *L) {
   ms.m = nullptr; /* each step has its own */
   Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk)));
   w->ms = ms;
-  search_literal(L, 2, LIVE_META, &w->ms.q, &w->sc);
+  search_literal(L, 2, &w->ms.q, &w->sc);
   lua_pushcclosure(L, str_gmatch_step, 4);
   return 1;
 }
@@ -402,7 +399,7 @@ static int str_gsub(lua_State *L) {
   ms.nmatch = caps ? ms.q.nsub + 1 : 1;
   ms.m = search_offsets(L, ms.nmatch, local);
   Shortcut sc;
-  search_literal(L, 2, LIVE_META, &ms.q, &sc);
+  search_literal(L, 2, &ms.q, &sc);
   /* Only a replacement is copied, with the text before it: a gsub that
   ** changes nothing returns its subject, as Lua 5.4's does. */
   Buffer b;
@@ -451,7 +448,7 @@ static int str_split(lua_State *L) {
   bool limited = !lua_isnoneornil(L, 3);
   lua_Integer max_n = str_optint(L, 3, 0);
   Shortcut sc;
-  search_literal(L, 2, LIVE_META, &ms.q, &sc);
+  search_literal(L, 2, &ms.q, &sc);
   lua_newtable(L);
   int t = lua_gettop(L);
   size_t copied = 0;
@@ -479,7 +476,7 @@ static int str_count(lua_State *L) {
   ms.nmatch = 1;
   ms.m = m;
   Shortcut sc;
-  search_literal(L, 2, LIVE_META, &ms.q, &sc);
+  search_literal(L, 2, &ms.q, &sc);
   lua_Integer n = 0;
   for (;;) {
     int rc = str_next(&ms);

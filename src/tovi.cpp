@@ -47,7 +47,7 @@ static inline __attribute__((always_inline)) void posix_getargs(lua_State *L, Se
 ** pattern's literal shortcuts (or nil), set into sc for q. */
 static inline regmatch_t *posix_prepare(lua_State *L, Search *q, Shortcut *sc, regmatch_t *local) {
   regmatch_t *m = search_offsets(L, q->nsub + 1, local);
-  search_literal(L, 1, LIVE_META, q, sc);
+  search_literal(L, 1, q, sc);
   return m;
 }
 

@@ -222,17 +222,15 @@ for _, l in ipairs({ "ko_KR.EUC-KR", "ko_KR.euckr" }) do
 end
 os.setlocale("C", "all")
 
--- A value in the shortcuts' place that the module did not put there is
--- never used: another pattern's shortcuts, a walk's state, other values.
+-- What only the debug library can put in the shortcuts' place is trusted,
+-- as Lua's own libraries trust it, past one type check: a value that is
+-- not a block of that length is not used.
 do
-  local other = S.compile("xyz")
-  local iter = S.gmatch("abc", S.compile("b"))
-  local _, state = debug.getupvalue(iter, 3)
   local p = S.compile("status=fail")
   local bare = S.compile("status=fail")
   setuv(bare, nil)
   local s = "a status=fail xyz status=fail"
-  for _, v in ipairs({ getuv(other), state, io.stdout, "status=fail", {}, 42, false }) do
+  for _, v in ipairs({ io.stdout, "status=fail", {}, 42, false }) do
     setuv(p, v)
     T.eq(run(p, s), run(bare, s), "answers with " .. type(v) .. " in the shortcuts' place")
   end
