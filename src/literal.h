@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 
+#include "ere.h"
 #include "locale.h"
 
 /* Bytes a piece may hold, and the alternatives an alternation may have. */
@@ -59,10 +60,10 @@ size_t literal_rarest(const char *p, size_t len);
 /* How many bytes a kept copy of lit needs. */
 size_t literal_size(const Literal *lit);
 
-/* Analyse source as regcomp with cflags reads it in the locale in force,
-** which key names (not known: a thread's own), into lit (size is the
-** caller's). Returns lit->kind; nothing in lit but kind is
-** meaningful when it is LIT_NONE. */
-int literal_analyse(Literal *lit, const char *source, int cflags, const LocaleKey *key);
+/* The shortcuts of source, read by regcomp with cflags into the tree t
+** in the locale in force, which key names (not known: a thread's own),
+** into lit (size is the caller's). Returns lit->kind; nothing in lit but
+** kind is meaningful when it is LIT_NONE. */
+int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cflags, const LocaleKey *key);
 
 #endif

@@ -14,88 +14,46 @@
 */
 #define FOOTPRINT_BASE 512
 #define FOOTPRINT_NODE 192
-#define FOOTPRINT_DEPTH 32
+#define FOOTPRINT_CAP (SIZE_MAX / 4)
 
 static size_t pace_sat_mul(size_t a, size_t b) {
-  return (b != 0 && a > SIZE_MAX / 4 / b) ? SIZE_MAX / 4 : a * b;
+  return (b != 0 && a > FOOTPRINT_CAP / b) ? FOOTPRINT_CAP : a * b;
 }
 
-/* A repetition count, read past; large ones saturate. */
-static size_t pace_count(const char **p, bool *any) {
-  size_t n = 0;
-  for (*any = false; **p >= '0' && **p <= '9'; (*p)++, *any = true)
-    if (n < 100000) n = n * 10 + static_cast<size_t>(**p - '0');
-  return n;
+static size_t pace_sat_add(size_t a, size_t b) {
+  return a > FOOTPRINT_CAP - b ? FOOTPRINT_CAP : a + b;
 }
 
-size_t pace_footprint(const char *p) {
-  size_t outer[FOOTPRINT_DEPTH];
-  int depth = 0, deeper = 0; /* groups on the stack, groups beyond it */
-  size_t total = 0, last = 0; /* nodes so far in this group, in its last atom */
-  while (*p != '\0') {
-    char c = *p++;
-    size_t atom = 1;
-    switch (c) {
-      case '(':
-        if (depth < FOOTPRINT_DEPTH) { outer[depth++] = total; total = 0; last = 0; continue; }
-        deeper++;
-        break;
-      case ')':
-        if (deeper > 0) { deeper--; break; }
-        if (depth == 0) break;
-        last = total + 1;
-        total = outer[--depth] + last;
-        continue;
-      case '[': /* a set costs a bitmap or a charset */
-        atom = 4;
-        if (*p == '^') p++;
-        if (*p == ']') p++;
-        while (*p != '\0' && *p != ']') {
-          if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-            char kind = p[1];
-            for (p += 2; *p != '\0' && !(*p == kind && p[1] == ']'); p++) {}
-            if (*p != '\0') p += 2;
-          } else {
-            p++;
-          }
-        }
-        if (*p == ']') p++;
-        break;
-      case '\\':
-        if (*p != '\0') p++;
-        break;
-      case '*': case '+': case '?':
-        total++;
-        last++;
-        continue;
-      case '{': {
-        bool digits;
-        size_t m = pace_count(&p, &digits), n = m;
-        if (*p == ',') { /* {m,n}, or {m,} counted as one copy more */
-          p++;
-          n = pace_count(&p, &digits);
-          if (!digits) n = m + 1;
-        }
-        if (*p == '}') p++;
-        if (n < m) n = m;
-        size_t copies = (m > 0 ? m : 1) + 3 * (n - m);
-        size_t grown = pace_sat_mul(last, copies) + 1;
-        total = total - last + grown;
-        last = grown;
-        continue;
-      }
-      case '|':
-        total++;
-        last = 0;
-        continue;
-      default:
-        break;
+/* The nodes of the subtree at x: an atom one, a set four, a group and
+** each "|" one more, a quantifier one more, an interval its copies. */
+static size_t pace_nodes(const EreTree *t, int x) {
+  const EreNode *n = &t->nodes[x];
+  size_t total = 0;
+  switch (n->kind) {
+    case ERE_SET:
+      return 4;
+    case ERE_CAT:
+    case ERE_ALT:
+      for (int c = n->first; c >= 0; c = t->nodes[c].next)
+        total = pace_sat_add(total, pace_nodes(t, c) + (n->kind == ERE_ALT && c != n->first));
+      return total;
+    case ERE_GROUP:
+      return pace_sat_add(pace_nodes(t, n->first), 1);
+    case ERE_REPEAT: {
+      size_t one = pace_nodes(t, n->first);
+      if (!(n->flags & ERE_REPEAT_BRACE)) return pace_sat_add(one, 1);
+      size_t m = n->min, hi = n->max == ERE_INF ? m + 1 : n->max; /* {m,}: one copy more */
+      return pace_sat_add(pace_sat_mul(one, (m > 0 ? m : 1) + 3 * (hi - m)), 1);
     }
-    total += atom;
-    last = atom;
+    default:
+      return 1;
   }
-  while (depth > 0) total = outer[--depth] + total;
-  return FOOTPRINT_BASE + pace_sat_mul(total, FOOTPRINT_NODE);
+}
+
+size_t pace_footprint(const EreTree *t, size_t len) {
+  /* a tree not understood: a node a byte, twice over */
+  size_t nodes = t->root >= 0 ? pace_nodes(t, t->root) : pace_sat_mul(len, 2);
+  return pace_sat_add(FOOTPRINT_BASE, pace_sat_mul(nodes, FOOTPRINT_NODE));
 }
 
 /*

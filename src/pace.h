@@ -10,9 +10,11 @@
 #include <stddef.h>
 
 #include "compat.h"
+#include "ere.h"
 
-/* A rough size, in bytes, of what regcomp builds for the pattern. */
-size_t pace_footprint(const char *pattern);
+/* A rough size, in bytes, of what regcomp builds for the pattern of len
+** bytes whose tree is t. */
+size_t pace_footprint(const EreTree *t, size_t len);
 
 /* A collector step as if bytes had been allocated. */
 void pace_step(lua_State *L, size_t bytes);

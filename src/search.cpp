@@ -10,8 +10,13 @@
 #include <limits.h>
 #include <string.h>
 
+#include "ere.h"
 #include "locale.h"
 #include "pace.h"
+
+/* Nodes of a pattern's tree kept in the compile's frame: enough for a
+** pattern of about 40 bytes. */
+#define SEARCH_TREE_LOCAL 128
 
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
@@ -105,12 +110,21 @@ static int search_compile_error(lua_State *L, int code, const regex_t *re, const
 ** locale is read, the source analysed and regcomp run with no allocation
 ** between them: all three see one locale, the one the shortcuts record. */
 int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg, LocaleKey *in) {
+  /* the tree's nodes: in the frame, or for a long pattern a block of its
+  ** own below the new object, made before the reading */
+  EreNode local[SEARCH_TREE_LOCAL];
+  size_t len = strlen(source);
+  EreTree tree;
+  tree.room = static_cast<int>(ere_room(len));
+  bool scratch = tree.room > SEARCH_TREE_LOCAL;
+  tree.nodes = scratch ? static_cast<EreNode *>(tovi_newuserdata(L, sizeof(EreNode) * tree.room)) : local;
   regex_t *re = static_cast<regex_t *>(tovi_newuserdatauv(L, sizeof(regex_t), 1));
   LocaleKey key;
   memset(&key, 0, sizeof key);
   locale_check(&key); /* a thread's own locale leaves it not known */
+  ere_read(&tree, source, cflags);
   Literal plan;
-  int kind = literal_analyse(&plan, source, cflags, &key);
+  int kind = literal_analyse(&plan, &tree, source, cflags, &key);
   int rc = regcomp(re, source, cflags);
   if (in != nullptr) *in = key;
   /* On failure the block holds nothing to free and never gets the
@@ -130,7 +144,8 @@ int search_compile(lua_State *L, const char *source, int cflags, int meta, int a
   }
   /* The new object is on the stack, out of reach of any finaliser the step
   ** runs. */
-  pace_step(L, pace_footprint(source));
+  pace_step(L, pace_footprint(&tree, len));
+  if (scratch) lua_remove(L, -2);
   return 1;
 }
 

@@ -14,7 +14,9 @@ if ! command -v musl-gcc >/dev/null; then echo "musl-gcc missing: musl builds sk
 lua=$(bash tools/lua_from_source.sh 5.4.8 musl) || exit $?
 out=build/musl
 mkdir -p "$out"
-units=(tovi string locale search pace literal buffer) objects=()
+# every unit of src/, from the list CMake builds from
+read -r -a units <<<"$(sed -n 's/^[a-z]* //p' src/units.txt | tr '\n' ' ')"
+objects=()
 for module in "${units[@]}"; do
   REALGCC=g++ musl-gcc -std=c++17 -O2 -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti -DTOVI_STATIC \
       -Iinclude -I"$lua" -c "src/$module.cpp" -o "$out/$module.o"

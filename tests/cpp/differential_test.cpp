@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lua_host.h"
+#include "../../src/ere.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::string captures(const char *s, const std::vector<regmatch_t> &m) {
 }
 
 struct Tally {
-  int compiled = 0, matched = 0, errors = 0;
+  int compiled = 0, matched = 0, errors = 0, read = 0;
 };
 
 // Runs kScript (at index script) on one pattern and subject and requires
@@ -112,6 +113,14 @@ void check_case(lua_State *L, int script, const std::string &pat, const std::str
 
   regex_t re;
   int rc = regcomp(&re, pat.c_str(), REG_EXTENDED);
+  // the reader: a pattern regcomp refuses is never read as something else
+  std::vector<EreNode> nodes(ere_room(pat.size()));
+  EreTree tree;
+  tree.nodes = nodes.data();
+  tree.room = static_cast<int>(nodes.size());
+  bool read = ere_read(&tree, pat.c_str(), REG_EXTENDED) >= 0;
+  tally.read += read;
+  EXPECT_FALSE(rc != 0 && read) << "the reader read a pattern regcomp refuses";
   if (rc != 0) {
     ++tally.errors;
     char buf[256];
@@ -195,8 +204,8 @@ TEST(Differential, MatchAndGmatchAgreeWithRegexec) {
   EXPECT_GT(tally.compiled, 3000);
   EXPECT_GT(tally.matched, 1000);
   EXPECT_GT(tally.errors, 10);
-  printf("differential: %d compiled (%d matched), %d compile errors\n", tally.compiled, tally.matched,
-         tally.errors);
+  printf("differential: %d compiled (%d matched), %d compile errors, %d read by the reader\n", tally.compiled,
+         tally.matched, tally.errors, tally.read);
   lua_close(L);
 }
 
@@ -272,8 +281,8 @@ TEST(Differential, TestregexDataAgreesWithRegexec) {
     std::fclose(f);
   }
   EXPECT_GT(cases, 400) << "the data files hold this many extended-syntax lines";
-  printf("testregex data: %d lines, %d compiled (%d matched), %d compile errors\n", cases, tally.compiled,
-         tally.matched, tally.errors);
+  printf("testregex data: %d lines, %d compiled (%d matched), %d compile errors, %d read by the reader\n", cases,
+         tally.compiled, tally.matched, tally.errors, tally.read);
   lua_close(L);
 }
 
