@@ -231,3 +231,31 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   if (kind != LIT_NONE) literal_rare(lit);
   return kind;
 }
+
+/*
+** The first occurrence at or after at, before end, of the len bytes at
+** needle: memchr for its byte at r (likely its rarest), each place it
+** stops at checked whole. Where those places turn out too many for what
+** they yield, memmem, which is linear, does the rest.
+*/
+const char *literal_find(const char *at, const char *end, const char *needle, size_t len, size_t r) {
+  if (static_cast<size_t>(end - at) < len) return nullptr;
+  if (r >= len) r = 0;
+  const char *p = at + r, *limit = end - len + r + 1, *from = p;
+  size_t misses = 0;
+  while (p < limit) {
+    const char *q = static_cast<const char *>(memchr(p, needle[r], static_cast<size_t>(limit - p)));
+    if (q == nullptr) return nullptr;
+    /* the last byte first: most false stops fail there, without a call */
+    if (q[len - 1 - r] == needle[len - 1] && memcmp(q - r, needle, len) == 0) return q - r;
+    p = q + 1;
+    if (++misses > 16 && static_cast<size_t>(p - from) < misses * 16)
+      return static_cast<const char *>(memmem(p - r, static_cast<size_t>(end - (p - r)), needle, len));
+  }
+  return nullptr;
+}
+
+const char *literal_plain(const char *at, const char *end, const char *needle, size_t len) {
+  if (len == 0) return at <= end ? at : nullptr;
+  return literal_find(at, end, needle, len, literal_rarest(needle, len));
+}

@@ -57,6 +57,14 @@ struct Literal {
 ** in text, for a search to look for first. */
 size_t literal_rarest(const char *p, size_t len);
 
+/* The first occurrence at or after at, before end, of the len bytes at
+** needle, whose byte at r is the one looked for first; or null. */
+const char *literal_find(const char *at, const char *end, const char *needle, size_t len, size_t r);
+
+/* The same for plain text: its rarest byte looked for first; an empty one
+** is found at at. */
+const char *literal_plain(const char *at, const char *end, const char *needle, size_t len);
+
 /* How many bytes a kept copy of lit needs. */
 size_t literal_size(const Literal *lit);
 

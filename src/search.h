@@ -1,9 +1,9 @@
 /*
-** What both modules share, each compiling its own copy with hidden
-** visibility: the registry names and the checks of a pattern object,
-** compiling one, the one search from a start offset with every check of
-** what the C library returns, reading a capture, the offsets buffer, and
-** the errors. Private to tovi.
+** The search both modules share, each compiling its own copy with hidden
+** visibility: a pattern's shortcuts fetched for a call, the one search
+** from a start offset with every check of what the C library returns,
+** reading a capture, the offsets buffer and stack room, and the errors a
+** search ends in. Private to tovi.
 */
 #ifndef TOVI_SEARCH_H
 #define TOVI_SEARCH_H
@@ -15,14 +15,7 @@
 
 #include "compat.h"
 #include "literal.h"
-
-/* The registry name of the pattern objects' metatable. */
-#define TOVI_META "regex_t"
-
-/* What re_nsub holds once a pattern is released, its one mark: no
-** compiled pattern has that many subexpressions, so a search sees a
-** release with one load, and the block stays exactly one regex_t. */
-#define SEARCH_RELEASED_NSUB (~static_cast<size_t>(0))
+#include "pattern.h"
 
 /* Entries of offsets kept in the C frame; more go to a Lua-owned block, so
 ** no error path can leak them. */
@@ -61,31 +54,6 @@ struct Search {
   size_t end;
   Shortcut *sc;
 };
-
-/* Nonzero when the value at idx carries the metatable at meta. */
-int search_hasmeta(lua_State *L, int idx, int meta);
-
-/* The pattern object at arg, which carries the metatable at meta: its
-** regex_t, or "regex_t already released" raised. */
-regex_t *search_live(lua_State *L, int arg);
-
-/* The type error for arg, which is not a pattern object, naming
-** expected. Never returns. */
-int search_notpattern(lua_State *L, int arg, const char *expected);
-
-/* The metatable registered under name (made when absent), or an error when
-** another library left some other value there; pushed. */
-void search_newmeta(lua_State *L, const char *name);
-
-/* The metatable tovi registered under name, pushed, or the same error. */
-void search_getmeta(lua_State *L, const char *name);
-
-/* A new pattern object compiled from source with cflags, with the live
-** metatable at meta, left on the stack; or the C library's message raised:
-** alone when arg is 0, else as an argument error for arg that names the
-** pattern. in, when not null, gets the locale regcomp read (not known: a
-** thread's own). The collector is told what the compiled pattern holds. */
-int search_compile(lua_State *L, const char *source, int cflags, int meta, int arg, LocaleKey *in);
 
 /* Push the literal shortcuts of the live pattern at idx (an absolute
 ** index), which is q->re, and point q->sc at sc, set for them; nil (or on
@@ -130,36 +98,22 @@ void search_stack(lua_State *L, size_t n);
 ** which began with LUA_MINSTACK free slots; call it before pushing. */
 void search_room(lua_State *L, size_t n);
 
-/* The errors: the C library's message for code, a pattern at arg that
-** __gc released, offsets outside the subject, and whichever of these a
-** failed search's rc names. None returns. */
-int search_raise(lua_State *L, int code, const regex_t *re);
-int search_released(lua_State *L, int arg);
-
-/* The error for a pattern released by a callback or a finaliser while a
-** walk over it was under way. Never returns. */
-int search_released_midwalk(lua_State *L);
+/* The errors a search ends in: offsets outside the subject, and whichever
+** error a failed search's rc names (the pattern's own among them). None
+** returns. */
 int search_badoffsets(lua_State *L);
 int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
-
-/* The first occurrence of the len bytes at needle in [at, end), found as
-** the literal shortcuts find their pieces; null when there is none. */
-const char *search_plain(const char *at, const char *end, const char *needle, size_t len);
-
-/* Keep the calling module mapped for the life of the process. */
-void search_pin(void);
 
 /* What search_shortcut leaves to regexec, from *start; and to regexec
 ** alone for the rest of the call. */
 #define SEARCH_REGEXEC (-3)
 #define SEARCH_OFF (-4)
 
-/* The search by sc alone of the first end bytes of s: 0 with the match in
-** m, REG_NOMATCH, SEARCH_REGEXEC with *start moved to where a match can
-** first begin, or SEARCH_OFF. Out of line, and given no Search, so that the search of a
-** pattern without shortcuts stays as small as it was. */
-__attribute__((noinline)) int search_shortcut(Shortcut *sc, const char *s, size_t end, size_t *start,
-                                              size_t nmatch, regmatch_t *m);
+/* The search of q by its shortcuts alone: 0 with the match in m,
+** REG_NOMATCH, SEARCH_REGEXEC with *start moved to where a match can first
+** begin, or SEARCH_OFF. Out of line, so that the search of a pattern
+** without shortcuts stays as small as it was. */
+__attribute__((noinline)) int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m);
 
 /* An entry that took part lies within the len bytes searched; one that did
 ** not is -1, -1. */
@@ -188,7 +142,7 @@ static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc
 static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t *m) {
   if (q->re->re_nsub != q->nsub) return SEARCH_RELEASED;
   if (q->sc != nullptr) {
-    int rc = search_shortcut(q->sc, q->s, q->end, &start, nmatch, m);
+    int rc = search_shortcut(q, &start, nmatch, m);
     if (rc == SEARCH_OFF) q->sc = nullptr;
     else if (rc != SEARCH_REGEXEC) return rc;
   }

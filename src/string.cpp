@@ -103,9 +103,9 @@ static void str_clear_cache(lua_State *L) {
 ** locale nothing is cached.
 */
 static regex_t *str_pattern(lua_State *L, int arg) {
-  if (search_hasmeta(L, arg, LIVE_META)) return search_live(L, arg);
+  if (pattern_hasmeta(L, arg, LIVE_META)) return pattern_live(L, arg);
   int t = lua_type(L, arg);
-  if (t != LUA_TSTRING && t != LUA_TNUMBER) search_notpattern(L, arg, "string or regex_t");
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) pattern_typeerror(L, arg, "string or regex_t");
   LocaleState locale = locale_check(static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)));
   if (locale == LOCALE_CHANGED) str_clear_cache(L);
   if (t == LUA_TNUMBER) lua_tolstring(L, arg, nullptr); /* its string is the key */
@@ -119,11 +119,11 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   ** weak tables until the next cycle) is compiled anew. It is kept only
   ** when it was compiled in the cache's locale, which a finaliser that an
   ** allocation of the compile ran may have changed. */
-  if (!search_hasmeta(L, -1, LIVE_META) ||
-      static_cast<regex_t *>(lua_touserdata(L, -1))->re_nsub == SEARCH_RELEASED_NSUB) {
+  if (!pattern_hasmeta(L, -1, LIVE_META) ||
+      static_cast<regex_t *>(lua_touserdata(L, -1))->re_nsub == PATTERN_RELEASED_NSUB) {
     lua_pop(L, 1);
     LocaleKey compiled;
-    search_compile(L, str_source(L, arg), REG_EXTENDED, LIVE_META, arg, &compiled);
+    pattern_compile(L, str_source(L, arg), REG_EXTENDED, arg, &compiled);
     if (locale != LOCALE_PRIVATE && locale_equal(&compiled, static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)))) {
       lua_pushvalue(L, arg);
       lua_pushvalue(L, -2);
@@ -244,7 +244,7 @@ static int str_find_plain(lua_State *L) {
   if (t != LUA_TSTRING && t != LUA_TNUMBER) return tovi_typeerror(L, 2, "string");
   const char *text = lua_tolstring(L, 2, &plen);
   size_t init = str_init(L, 3, len);
-  const char *at = init > len + 1 ? nullptr : search_plain(s + init - 1, s + len, text, plen);
+  const char *at = init > len + 1 ? nullptr : literal_plain(s + init - 1, s + len, text, plen);
   if (at == nullptr) {
     lua_pushnil(L);
     return 1;
@@ -286,7 +286,7 @@ static int str_gmatch_step(lua_State *L) {
     w->ms.pos = w->ms.q.end + 1; /* stays ended */
     return 0;
   }
-  if (rc == SEARCH_RELEASED) return search_released_midwalk(L);
+  if (rc == SEARCH_RELEASED) return pattern_released_midwalk(L);
   if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
   return str_push_captures(L, &ms, true);
 }
@@ -534,7 +534,7 @@ static int str_compile(lua_State *L) {
     if (cflags & bit) return luaL_argerror(L, 2, lua_pushfstring(L, "flag '%c' repeated", flags[i]));
     cflags |= bit;
   }
-  return search_compile(L, source, cflags, LIVE_META, 1, nullptr);
+  return pattern_compile(L, source, cflags, 1, nullptr);
 }
 
 static const tovi_Reg stringlib[] = {
@@ -550,7 +550,7 @@ static const tovi_Reg stringlib[] = {
 };
 
 TOVI_API int luaopen_tovi_string(lua_State *L) {
-  search_pin();
+  pattern_pin();
   /* tovi itself, through require, so that both share its metatables. */
   lua_getglobal(L, "require");
   if (!lua_isfunction(L, -1)) return luaL_error(L, "tovi.string needs require to open tovi");
@@ -558,7 +558,7 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   lua_call(L, 1, 0);
   tovi_createtable(L, 0, static_cast<int>(sizeof stringlib / sizeof stringlib[0])); /* and _VERSION */
   int lib = lua_gettop(L);
-  search_getmeta(L, TOVI_META);
+  pattern_getmeta(L, TOVI_META);
   lua_newtable(L); /* the cache */
   lua_newtable(L);
   lua_pushliteral(L, "__mode");

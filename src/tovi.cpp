@@ -24,8 +24,8 @@
 /* Argument 1 as a live pattern, or a standard argument error: nothing is
 ** read from a value before its metatable says it is a regex_t of ours. */
 static regex_t *posix_checkpattern(lua_State *L) {
-  if (!search_hasmeta(L, 1, LIVE_META)) search_notpattern(L, 1, TOVI_META);
-  return search_live(L, 1);
+  if (!pattern_hasmeta(L, 1, LIVE_META)) pattern_typeerror(L, 1, TOVI_META);
+  return pattern_live(L, 1);
 }
 
 /* The arguments that match and gmatch share, checked into q (the subject
@@ -129,7 +129,7 @@ static int posix_gmatch(lua_State *L) {
     int rc = search_exec(&q, 0, q.nsub + 1, m);
     if (rc == REG_NOMATCH) break;
     if (rc == SEARCH_RELEASED && count > 0)
-      return search_released_midwalk(L);
+      return pattern_released_midwalk(L);
     if (rc != 0) return search_fail(L, rc, q.re, 1);
     count++;
     const char *next = q.s + m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
@@ -145,20 +145,14 @@ static int posix_gmatch(lua_State *L) {
 
 /* tovi.newPOSIX(pattern) -> pattern object, or the C library's message. */
 static int posix_comp(lua_State *L) {
-  return search_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, LIVE_META, 0, nullptr);
+  return pattern_compile(L, luaL_checklstring(L, 1, nullptr), REG_EXTENDED, 0, nullptr);
 }
 
 /* __gc, also callable by scripts: frees a live pattern once, then marks it
 ** released, so that the collector's own call later does nothing; any other
 ** value is left alone. */
 static int posix_gc(lua_State *L) {
-  if (search_hasmeta(L, 1, LIVE_META)) {
-    regex_t *re = static_cast<regex_t *>(lua_touserdata(L, 1));
-    if (re->re_nsub != SEARCH_RELEASED_NSUB) {
-      regfree(re);
-      re->re_nsub = SEARCH_RELEASED_NSUB;
-    }
-  }
+  if (pattern_hasmeta(L, 1, LIVE_META)) pattern_release(static_cast<regex_t *>(lua_touserdata(L, 1)));
   return 0;
 }
 
@@ -177,7 +171,7 @@ static const tovi_Reg tovilib[] = {
 /* The metatable registered under name, with __index pointing at itself,
 ** left on the stack. */
 static void createmeta(lua_State *L, const char *name) {
-  search_newmeta(L, name);
+  pattern_newmeta(L, name);
   lua_pushliteral(L, "__index");
   lua_pushvalue(L, -2);
   lua_rawset(L, -3);
@@ -204,7 +198,7 @@ static int posix_global(lua_State *L) {
 }
 
 TOVI_API int luaopen_tovi(lua_State *L) {
-  search_pin();
+  pattern_pin();
   createmeta(L, TOVI_META);
   int live = lua_gettop(L);
   posix_register(L, live, live, posixmeta);

@@ -1,0 +1,191 @@
+/*
+** The pattern object: its metatable, compiling one and keeping its
+** shortcuts beside it, releasing it, the errors that name it, and pinning
+** the module that makes them.
+*/
+#include "pattern.h"
+
+#include <dlfcn.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "ere.h"
+#include "literal.h"
+#include "locale.h"
+#include "pace.h"
+
+/* Nodes of a pattern's tree kept in the compile's frame: enough for a
+** pattern of about 40 bytes. */
+#define PATTERN_TREE_LOCAL 128
+
+/* On 5.4, two tables' addresses are told in fewer steps than a raw
+** comparison of the values; elsewhere the comparison is the cheaper. */
+int pattern_hasmeta(lua_State *L, int idx, int meta) {
+  if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return 0;
+#if LUA_VERSION_NUM >= 504
+  int same = lua_topointer(L, -1) == lua_topointer(L, meta);
+#else
+  int same = lua_rawequal(L, -1, meta);
+#endif
+  lua_pop(L, 1);
+  return same;
+}
+
+regex_t *pattern_live(lua_State *L, int arg) {
+  regex_t *re = static_cast<regex_t *>(lua_touserdata(L, arg));
+  if (re->re_nsub == PATTERN_RELEASED_NSUB) pattern_released(L, arg);
+  return re;
+}
+
+int pattern_typeerror(lua_State *L, int arg, const char *expected) {
+  luaL_checkany(L, arg);
+  return tovi_typeerror(L, arg, expected);
+}
+
+/* What the registry holds under name, on top of the stack, must be a
+** table: another library may have taken the name for some other value,
+** which is refused rather than written into. */
+static void pattern_checkmeta(lua_State *L, const char *name) {
+  if (!lua_istable(L, -1))
+    luaL_error(L, "registry field '%s' holds a %s, not a metatable", name, tovi_typename(L, -1));
+}
+
+void pattern_newmeta(lua_State *L, const char *name) {
+  luaL_newmetatable(L, name);
+  pattern_checkmeta(L, name);
+}
+
+void pattern_getmeta(lua_State *L, const char *name) {
+  luaL_getmetatable(L, name);
+  pattern_checkmeta(L, name);
+}
+
+/* Keep the analysis plan beside the new pattern at the top, in a block of
+** its own only as long as its pieces: from 5.3 the pattern's user value,
+** on 5.1 and 5.2 the first field of its environment table. */
+static void pattern_attach(lua_State *L, const Literal *plan) {
+  size_t size = literal_size(plan);
+#if LUA_VERSION_NUM >= 503
+  Literal *lit = static_cast<Literal *>(tovi_newuserdata(L, size));
+  memcpy(lit, plan, size);
+  lit->size = static_cast<unsigned>(size);
+  tovi_setuv(L, -2);
+#elif LUA_VERSION_NUM >= 501
+  lua_createtable(L, 1, 0);
+  Literal *lit = static_cast<Literal *>(lua_newuserdata(L, size));
+  memcpy(lit, plan, size);
+  lit->size = static_cast<unsigned>(size);
+  lua_rawseti(L, -2, 1);
+  tovi_setenv(L, -2);
+#else
+  (void)L, (void)plan, (void)size; /* 5.0: userdata have no place for it */
+#endif
+}
+
+/* The C library's message for a pattern that did not compile, with the
+** pattern (its first bytes when long) as arg's argument error. The message
+** is read before anything can allocate. */
+static int pattern_compile_error(lua_State *L, int code, const regex_t *re, const char *source, int arg) {
+  char msg[128], shown[48];
+  regerror(code, re, msg, sizeof msg);
+  size_t n = strlen(source);
+  const char *more = "";
+  if (n > 40) {
+    n = 40;
+    /* not inside a UTF-8 character */
+    while (n > 0 && (static_cast<unsigned char>(source[n]) & 0xC0) == 0x80) n--;
+    more = "...";
+  }
+  memcpy(shown, source, n);
+  shown[n] = '\0';
+  return luaL_argerror(L, arg, lua_pushfstring(L, "%s in pattern \"%s%s\"", msg, shown, more));
+}
+
+/* The source was checked before the userdata exists, so a missing pattern
+** is reported as missing rather than as the new userdata in its place.
+** A finaliser can run at any allocation and switch the locale, so the
+** locale is read, the source analysed and regcomp run with no allocation
+** between them: all three see one locale, the one the shortcuts record. */
+int pattern_compile(lua_State *L, const char *source, int cflags, int arg, LocaleKey *in) {
+  /* the tree's nodes: in the frame, or for a long pattern a block of its
+  ** own below the new object, made before the reading */
+  EreNode local[PATTERN_TREE_LOCAL];
+  size_t len = strlen(source);
+  EreTree tree;
+  tree.room = static_cast<int>(ere_room(len));
+  bool scratch = tree.room > PATTERN_TREE_LOCAL;
+  tree.nodes = scratch ? static_cast<EreNode *>(tovi_newuserdata(L, sizeof(EreNode) * tree.room)) : local;
+  regex_t *re = static_cast<regex_t *>(tovi_newuserdatauv(L, sizeof(regex_t), 1));
+  LocaleKey key;
+  memset(&key, 0, sizeof key);
+  locale_check(&key); /* a thread's own locale leaves it not known */
+  ere_read(&tree, source, cflags);
+  Literal plan;
+  int kind = literal_analyse(&plan, &tree, source, cflags, &key);
+  int rc = regcomp(re, source, cflags);
+  if (in != nullptr) *in = key;
+  /* On failure the block holds nothing to free and never gets the
+  ** metatable, so no finaliser runs for it. */
+  if (rc != 0) return arg == 0 ? pattern_raise(L, rc, re) : pattern_compile_error(L, rc, re, source, arg);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_setmetatable(L, -2);
+  if (kind != LIT_NONE) {
+    pattern_attach(L, &plan);
+  } else {
+#if LUA_VERSION_NUM == 501
+    /* The globals as its environment (what a userdata gets unless a
+    ** sandbox made the module) say "none" in the cheapest compare. */
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    tovi_setenv(L, -2);
+#endif
+  }
+  /* The new object is on the stack, out of reach of any finaliser the step
+  ** runs. */
+  pace_step(L, pace_footprint(&tree, len));
+  if (scratch) lua_remove(L, -2);
+  return 1;
+}
+
+void pattern_release(regex_t *re) {
+  if (re->re_nsub == PATTERN_RELEASED_NSUB) return;
+  regfree(re);
+  re->re_nsub = PATTERN_RELEASED_NSUB;
+}
+
+/* The buffer is in the frame; a message longer than it (none known) goes
+** to Lua-owned memory. */
+int pattern_raise(lua_State *L, int code, const regex_t *re) {
+  char local[128];
+  size_t need = regerror(code, re, local, sizeof local);
+  if (need <= sizeof local) {
+    lua_pushstring(L, local);
+  } else {
+    char *big = static_cast<char *>(tovi_newuserdata(L, need));
+    /* That allocation may have run a finaliser that released re. */
+    regerror(code, re->re_nsub == PATTERN_RELEASED_NSUB ? nullptr : re, big, need);
+    lua_pushstring(L, big);
+  }
+  return lua_error(L);
+}
+
+int pattern_released(lua_State *L, int arg) {
+  return luaL_argerror(L, arg, "regex_t already released");
+}
+
+int pattern_released_midwalk(lua_State *L) {
+  return luaL_error(L, "regex_t released during its walk");
+}
+
+/*
+** Hosts that unload C modules when a state closes (LuaJIT) would otherwise
+** run a late finaliser that calls into tovi after its code is gone. dladdr
+** names the module this unit is compiled into. The extra reference pins
+** nothing else: RTLD_NOLOAD opens no file anew.
+*/
+void pattern_pin(void) {
+#ifndef TOVI_STATIC
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void *>(&pattern_pin), &self) != 0 && self.dli_fname != nullptr)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}

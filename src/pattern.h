@@ -1,0 +1,65 @@
+/*
+** The pattern object, which both modules share: its metatable and the
+** checks of a value against it, compiling one with its shortcuts beside
+** it, releasing it, the errors that name it, and pinning the module.
+** Private to tovi.
+*/
+#ifndef TOVI_PATTERN_H
+#define TOVI_PATTERN_H
+
+#include <sys/types.h>
+#include <regex.h>
+
+#include <stddef.h>
+
+#include "compat.h"
+#include "locale.h"
+
+/* The registry name of the pattern objects' metatable. */
+#define TOVI_META "regex_t"
+
+/* What re_nsub holds once a pattern is released, its one mark: no
+** compiled pattern has that many subexpressions, so a search sees a
+** release with one load, and the block stays exactly one regex_t. */
+#define PATTERN_RELEASED_NSUB (~static_cast<size_t>(0))
+
+/* Nonzero when the value at idx carries the metatable at meta. */
+int pattern_hasmeta(lua_State *L, int idx, int meta);
+
+/* The pattern object at arg, which carries the metatable: its regex_t,
+** or "regex_t already released" raised. */
+regex_t *pattern_live(lua_State *L, int arg);
+
+/* The type error for arg, which is not a pattern object, naming
+** expected. Never returns. */
+int pattern_typeerror(lua_State *L, int arg, const char *expected);
+
+/* The metatable registered under name (made when absent), or an error when
+** another library left some other value there; pushed. */
+void pattern_newmeta(lua_State *L, const char *name);
+
+/* The metatable tovi registered under name, pushed, or the same error. */
+void pattern_getmeta(lua_State *L, const char *name);
+
+/* A new pattern object compiled from source with cflags, with the
+** metatable that is the calling function's first upvalue, left on the
+** stack; or the C library's message raised:
+** alone when arg is 0, else as an argument error for arg that names the
+** pattern. in, when not null, gets the locale regcomp read (not known: a
+** thread's own). The collector is told what the compiled pattern holds. */
+int pattern_compile(lua_State *L, const char *source, int cflags, int arg, LocaleKey *in);
+
+/* Free re's compiled pattern once, and mark it released. */
+void pattern_release(regex_t *re);
+
+/* The errors: the C library's message for code, a pattern at arg that
+** __gc released, and one released while a walk over it was under way.
+** None returns. */
+int pattern_raise(lua_State *L, int code, const regex_t *re);
+int pattern_released(lua_State *L, int arg);
+int pattern_released_midwalk(lua_State *L);
+
+/* Keep the calling module mapped for the life of the process. */
+void pattern_pin(void);
+
+#endif
