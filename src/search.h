@@ -115,6 +115,53 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg);
 ** without shortcuts stays as small as it was. */
 __attribute__((noinline)) int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m);
 
+/* No match has ended yet. */
+#define WALK_NONE (~static_cast<size_t>(0))
+
+/* How a walk moves on after a match. */
+enum WalkRule {
+  WALK_REST,    /* each search sees the rest of the subject as a string of
+                ** its own, from one byte past an empty match (the core's) */
+  WALK_CONTEXT  /* each search sees the whole subject; an empty match where
+                ** the last one ended is not taken (Lua 5.4's rule) */
+};
+
+/*
+** A walk over one subject, as lstrlib's MatchState: the search's inputs
+** (for WALK_REST, q.s moves on with the walk), the pattern's shortcuts,
+** the whole subject's length, where the walk stands, the offsets it fills
+** and the matches so far. arg is the pattern's argument, which a failure
+** names; 0 names none (an iterator's step).
+*/
+struct Walk {
+  Search q;
+  Shortcut sc;
+  regmatch_t *m;
+  size_t nmatch;
+  size_t len;
+  size_t pos;      /* WALK_CONTEXT: where the next search starts */
+  size_t lastend;  /* WALK_CONTEXT: where the last match ended, or WALK_NONE */
+  size_t advance;  /* WALK_REST: how far q.s moves before the next search */
+  size_t found;
+  int arg;
+};
+
+/* The walk's preamble, once its subject and pattern are in w->q and every
+** other argument is read: the offsets for nmatch entries (local when they
+** fit, else a Lua-owned block pushed) and the pattern's shortcuts
+** (pushed), with the walk at the subject's start. */
+void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
+
+/* A failed search of a walk raised: the pattern released (mid-walk once a
+** match was found, or when arg names none), bad offsets, or the C
+** library's error. */
+__attribute__((noinline)) int walk_fail(lua_State *L, const Walk *w, int rc);
+
+/* The walk's next match, under rule: true with it in w->m (offsets into
+** w->q.s) and the walk moved past it, false at the end (where the walk
+** stays); a failure is raised. Inline, as every walk's loop needs it. */
+static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule);
+
 /* An entry that took part lies within the len bytes searched; one that did
 ** not is -1, -1. */
 static inline bool search_inside(const regmatch_t &m, size_t len) {
@@ -166,6 +213,44 @@ static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t
 #endif
   if (!search_inside(m[0], q->end) || static_cast<size_t>(m[0].rm_so) < start) return SEARCH_BADOFFSETS;
   return 0;
+}
+
+static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule) {
+  if (rule == WALK_REST) {
+    const char *end = w->q.s + w->q.end;
+    w->q.s += w->advance;
+    if (w->q.s > end) {
+      w->q.s = end; /* stays ended: one past the end again next time */
+      w->q.end = 0;
+      w->advance = 1;
+      return false;
+    }
+    w->q.end = static_cast<size_t>(end - w->q.s);
+    int rc = search_exec(&w->q, 0, w->nmatch, w->m);
+    if (rc == REG_NOMATCH) {
+      w->advance = w->q.end + 1; /* stays ended */
+      return false;
+    }
+    if (rc != 0) walk_fail(L, w, rc);
+    w->advance = static_cast<size_t>(w->m[0].rm_eo) + (w->m[0].rm_so == w->m[0].rm_eo);
+    w->found++;
+    return true;
+  }
+  while (w->pos <= w->q.end) {
+    int rc = search_exec(&w->q, w->pos, w->nmatch, w->m);
+    if (rc == REG_NOMATCH) break;
+    if (rc != 0) walk_fail(L, w, rc);
+    size_t so = static_cast<size_t>(w->m[0].rm_so), eo = static_cast<size_t>(w->m[0].rm_eo);
+    if (so == eo && so == w->lastend) {
+      w->pos = so + 1;
+      continue;
+    }
+    w->pos = w->lastend = eo;
+    w->found++;
+    return true;
+  }
+  w->pos = w->q.end + 1; /* stays ended */
+  return false;
 }
 
 #endif

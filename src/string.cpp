@@ -22,31 +22,6 @@
 #define CACHE_LOCALE lua_upvalueindex(3)
 #define STR_UPVALUES 3
 
-/* No match has ended yet. */
-#define NO_END (~static_cast<size_t>(0))
-
-/*
-** The state of a search through one subject, as lstrlib's MatchState: the
-** search's inputs (the pattern, and the part of the subject the C library
-** searches: without REG_STARTEND, up to the first zero byte), the whole
-** subject's length, where the walk stands, and the offsets it fills. Lua
-** keeps the subject in place while it is on the stack or an upvalue.
-*/
-struct MatchState {
-  Search q;
-  size_t len;     /* the whole subject */
-  size_t pos;     /* where the next search starts */
-  size_t lastend; /* where the last match ended, or NO_END */
-  size_t nmatch;  /* entries of m asked for */
-  regmatch_t *m;
-};
-
-/* An iterator's walk, and the shortcuts its searches use. */
-struct Walk {
-  MatchState ms;
-  Shortcut sc;
-};
-
 /*
 ** An integer argument, or def when it is absent, as luaL_optinteger. Lua
 ** 5.1 and LuaJIT convert a float outside lua_Integer's range to its
@@ -134,25 +109,25 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   return static_cast<regex_t *>(lua_touserdata(L, arg));
 }
 
-/* Arguments 1 and 2, the subject and the pattern, into ms, which is set
-** for a walk from the start; nsub is read while the pattern is known to be
-** live. */
-static inline void str_args(lua_State *L, MatchState *ms) {
-  ms->q.s = luaL_checklstring(L, 1, &ms->len);
-  ms->q.end = SEARCH_STARTEND ? ms->len : strlen(ms->q.s);
-  search_check_length(L, 1, ms->q.end);
-  ms->q.re = str_pattern(L, 2);
-  ms->q.nsub = ms->q.re->re_nsub;
-  ms->q.sc = nullptr; /* until search_literal */
-  ms->pos = 0;
-  ms->lastend = NO_END;
+/* Arguments 1 and 2, the subject and the pattern, into w: the part of the
+** subject the C library searches (without REG_STARTEND, up to the first
+** zero byte) and the whole subject's length; nsub is read while the
+** pattern is known to be live. Lua keeps the subject in place while it is
+** on the stack or an upvalue. */
+static inline void str_args(lua_State *L, Walk *w) {
+  w->q.s = luaL_checklstring(L, 1, &w->len);
+  w->q.end = SEARCH_STARTEND ? w->len : strlen(w->q.s);
+  search_check_length(L, 1, w->q.end);
+  w->q.re = str_pattern(L, 2);
+  w->q.nsub = w->q.re->re_nsub;
+  w->q.sc = nullptr; /* until walk_begin */
 }
 
 /* Push entry i of the match: its text, or false for a capture that took
 ** no part. */
-static void str_push_capture(lua_State *L, const MatchState *ms, size_t i) {
+static void str_push_capture(lua_State *L, const Walk *w, size_t i) {
   size_t len;
-  const char *text = search_capture(L, &ms->q, ms->m, i, &len);
+  const char *text = search_capture(L, &w->q, w->m, i, &len);
   if (text != nullptr) lua_pushlstring(L, text, len);
   else lua_pushboolean(L, 0);
 }
@@ -160,79 +135,53 @@ static void str_push_capture(lua_State *L, const MatchState *ms, size_t i) {
 /* Push the captures, or the whole match when the pattern has none (and
 ** whole is set), making room for them first, as lstrlib's push_captures
 ** does; returns how many were pushed. */
-static int str_push_captures(lua_State *L, const MatchState *ms, bool whole) {
-  size_t nsub = ms->q.nsub;
+static int str_push_captures(lua_State *L, const Walk *w, bool whole) {
+  size_t nsub = w->q.nsub;
   if (nsub == 0) {
     if (!whole) return 0;
-    str_push_capture(L, ms, 0);
+    str_push_capture(L, w, 0);
     return 1;
   }
   search_stack(L, nsub);
-  for (size_t i = 1; i <= nsub; i++) str_push_capture(L, ms, i);
+  for (size_t i = 1; i <= nsub; i++) str_push_capture(L, w, i);
   return static_cast<int>(nsub);
 }
 
 /* Add entry i of the match to b; nothing for a capture that took no
 ** part. */
-static void str_add_capture(lua_State *L, Buffer *b, const MatchState *ms, size_t i) {
+static void str_add_capture(lua_State *L, Buffer *b, const Walk *w, size_t i) {
   size_t len;
-  const char *text = search_capture(L, &ms->q, ms->m, i, &len);
+  const char *text = search_capture(L, &w->q, w->m, i, &len);
   if (text != nullptr) buffer_add(b, text, len);
 }
 
-/*
-** The next match of a walk under Lua 5.4's rule: an empty match where the
-** previous match ended is not taken, and the search moves one byte on.
-** Returns 0 with the match in ms->m and the walk moved past it,
-** REG_NOMATCH at the end of the walk, or a failure code.
-*/
-static inline int str_next(MatchState *ms) {
-  while (ms->pos <= ms->q.end) {
-    int rc = search_exec(&ms->q, ms->pos, ms->nmatch, ms->m);
-    if (rc != 0) return rc;
-    size_t so = static_cast<size_t>(ms->m[0].rm_so), eo = static_cast<size_t>(ms->m[0].rm_eo);
-    if (so == eo && so == ms->lastend) {
-      ms->pos = so + 1;
-      continue;
-    }
-    ms->pos = ms->lastend = eo;
-    return 0;
-  }
-  return REG_NOMATCH;
+/* Where a walk (gmatch, count) from init starts: past the end of the
+** searched part when init is past #s + 1, so that it finds nothing. */
+static void str_walk_from(Walk *w, size_t init) {
+  w->pos = init > w->len + 1 ? w->q.end + 1 : init - 1;
 }
 
-/* Where a walk (gmatch, count) starts from init at arg: past the end of
-** the searched part when init is past #s + 1, so that it finds nothing. */
-static void str_walk_start(lua_State *L, int arg, MatchState *ms) {
-  size_t init = str_init(L, arg, ms->len);
-  ms->pos = init > ms->len + 1 ? ms->q.end + 1 : init - 1;
-}
-
-/* find and match: one search from init. */
+/* find and match: one search from init, as a walk of one step. */
 static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool find) {
   regmatch_t local[SEARCH_LOCAL];
-  MatchState ms;
-  Shortcut sc;
-  str_args(L, &ms);
-  size_t init = str_init(L, 3, ms.len);
-  if (init > ms.len + 1 || init - 1 > ms.q.end) {
+  Walk w;
+  str_args(L, &w);
+  size_t init = str_init(L, 3, w.len);
+  if (init > w.len + 1 || init - 1 > w.q.end) {
     lua_pushnil(L);
     return 1;
   }
   /* Captures are asked for only when the pattern has some. */
-  ms.nmatch = ms.q.nsub + 1;
-  ms.m = search_offsets(L, ms.nmatch, local);
-  search_literal(L, 2, &ms.q, &sc);
-  int rc = search_exec(&ms.q, init - 1, ms.nmatch, ms.m);
-  if (rc == REG_NOMATCH) {
+  walk_begin(L, &w, 2, w.q.nsub + 1, local);
+  w.pos = init - 1;
+  if (!walk_next(L, &w, WALK_CONTEXT)) {
     lua_pushnil(L);
     return 1;
   }
-  if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
-  if (!find) return str_push_captures(L, &ms, true);
-  tovi_pushint(L, ms.m[0].rm_so + 1);
-  tovi_pushint(L, ms.m[0].rm_eo);
-  return 2 + str_push_captures(L, &ms, false);
+  if (!find) return str_push_captures(L, &w, true);
+  tovi_pushint(L, w.m[0].rm_so + 1);
+  tovi_pushint(L, w.m[0].rm_eo);
+  return 2 + str_push_captures(L, &w, false);
 }
 
 /* S.find with plain set: the text at 2 found as bytes, as string.find
@@ -265,43 +214,41 @@ static int str_find(lua_State *L) {
 static int str_match(lua_State *L) { return str_find_aux(L, false); }
 
 /*
-** An iterator step. The walk's state is a userdata kept as the iterator's
-** upvalue beside the subject and the pattern object, which it anchors, and
-** the pattern's literal shortcuts. A finaliser may run the same iterator
-** while this step pushes its captures, so the step searches into offsets
-** of its own, made before the search, and moves the walk on before it
-** pushes anything: each step returns the captures of one match, and the
-** steps return each match once.
+** An iterator step. The walk is a userdata kept as the iterator's upvalue
+** beside the subject and the pattern object, which it anchors, and the
+** pattern's literal shortcuts; what only the debug library can change
+** there is trusted. A finaliser may run the same iterator while this step
+** pushes its captures, so the step searches into offsets of its own, made
+** before the search, and the walk moves on before anything is pushed:
+** each step returns the captures of one match, and the steps return each
+** match once.
 */
 static int str_gmatch_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Walk *w = static_cast<Walk *>(lua_touserdata(L, lua_upvalueindex(3)));
-  regmatch_t *m = search_offsets(L, w->ms.nmatch, local);
-  /* No script runs during the search, which moves the walk on; what the
-  ** captures are read from is copied first. */
-  w->ms.m = m;
-  int rc = str_next(&w->ms);
-  MatchState ms = w->ms;
-  if (rc == REG_NOMATCH) {
-    w->ms.pos = w->ms.q.end + 1; /* stays ended */
-    return 0;
-  }
-  if (rc == SEARCH_RELEASED) return pattern_released_midwalk(L);
-  if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
-  return str_push_captures(L, &ms, true);
+  w->m = search_offsets(L, w->nmatch, local);
+  /* No script runs during the search; what the captures are read from is
+  ** copied first. */
+  bool found = walk_next(L, w, WALK_CONTEXT);
+  Walk step = *w;
+  if (!found) return 0;
+  return str_push_captures(L, &step, true);
 }
 
 /* S.gmatch(s, pattern [, init]) -> an iterator over what S.match gives. */
 static int str_gmatch(lua_State *L) {
-  MatchState ms;
-  str_args(L, &ms); /* the pattern stays at 2, for the iterator */
-  str_walk_start(L, 3, &ms);
+  Walk first;
+  str_args(L, &first); /* the pattern stays at 2, for the iterator */
+  size_t init = str_init(L, 3, first.len);
   lua_settop(L, 2);
-  ms.nmatch = ms.q.nsub + 1;
-  ms.m = nullptr; /* each step has its own */
   Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk)));
-  w->ms = ms;
-  search_literal(L, 2, &w->ms.q, &w->sc);
+  *w = first;
+  /* no offsets yet (each step makes its own), and a failure names no
+  ** argument */
+  walk_begin(L, w, 2, 0, nullptr);
+  w->nmatch = w->q.nsub + 1;
+  w->arg = 0;
+  str_walk_from(w, init);
   lua_pushcclosure(L, str_gmatch_step, 4);
   return 1;
 }
@@ -319,7 +266,7 @@ static bool str_names_capture(const char *p, size_t l) {
 
 /* Add the replacement string at 3 for the match, as string.gsub; nsub is
 ** the captures it may name. */
-static void str_add_s(lua_State *L, Buffer *b, const MatchState *ms, size_t nsub) {
+static void str_add_s(lua_State *L, Buffer *b, const Walk *w, size_t nsub) {
   size_t l;
   const char *p = lua_tolstring(L, 3, &l);
   const char *end = p + l;
@@ -334,7 +281,7 @@ static void str_add_s(lua_State *L, Buffer *b, const MatchState *ms, size_t nsub
       if (i == 1 && nsub == 0) i = 0; /* %1 is the whole match without groups */
       if (i > nsub)
         luaL_error(L, "invalid capture index %%%d in replacement string", static_cast<int>(i));
-      str_add_capture(L, b, ms, i);
+      str_add_capture(L, b, w, i);
     } else {
       luaL_error(L, "invalid use of '%c' in replacement string", '%');
     }
@@ -348,13 +295,13 @@ static void str_add_s(lua_State *L, Buffer *b, const MatchState *ms, size_t nsub
 ** it is false or nil, which keeps the match as it is. Kept out of line: a
 ** Lua call dwarfs a call, and inlined it costs the string repl's loop its
 ** registers. */
-__attribute__((noinline)) static bool str_value(lua_State *L, const MatchState *ms, bool call, int held) {
+__attribute__((noinline)) static bool str_value(lua_State *L, const Walk *w, bool call, int held) {
   if (call) {
     lua_pushvalue(L, 3);
-    int n = str_push_captures(L, ms, true);
+    int n = str_push_captures(L, w, true);
     lua_call(L, n, 1);
   } else {
-    str_push_capture(L, ms, ms->q.nsub == 0 ? 0 : 1);
+    str_push_capture(L, w, w->q.nsub == 0 ? 0 : 1);
     lua_gettable(L, 3);
   }
   if (!lua_toboolean(L, -1)) {
@@ -369,66 +316,67 @@ __attribute__((noinline)) static bool str_value(lua_State *L, const MatchState *
 /* How a gsub replacement is used. */
 enum Repl { REPL_STRING, REPL_TABLE, REPL_FUNCTION };
 
-/* S.gsub(s, pattern, repl [, n]) -> string, number of replacements. */
-static int str_gsub(lua_State *L) {
-  regmatch_t local[SEARCH_LOCAL];
-  MatchState ms;
-  str_args(L, &ms);
+/* How repl at 3 is used, checked: and whether it needs the captures (a
+** string that names one, or a table or function on a pattern with
+** groups). */
+static Repl str_repl(lua_State *L, size_t nsub, bool *caps) {
   int tr = lua_type(L, 3);
-  lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(ms.len) + 1);
   Repl repl = tr == LUA_TFUNCTION ? REPL_FUNCTION : tr == LUA_TTABLE ? REPL_TABLE : REPL_STRING;
   if (repl == REPL_STRING && tr != LUA_TNUMBER && tr != LUA_TSTRING)
     tovi_typeerror(L, 3, "string/function/table");
-  /* Captures are asked for only when the replacement uses them. */
-  bool caps = ms.q.nsub > 0;
+  *caps = nsub > 0;
   if (repl == REPL_STRING) {
     size_t l;
     const char *r = lua_tolstring(L, 3, &l);
-    caps = caps && str_names_capture(r, l);
+    *caps = *caps && str_names_capture(r, l);
   }
+  return repl;
+}
+
+/* S.gsub(s, pattern, repl [, n]) -> string, number of replacements. */
+static int str_gsub(lua_State *L) {
+  regmatch_t local[SEARCH_LOCAL];
+  Walk w;
+  str_args(L, &w);
+  bool caps;
+  Repl repl = str_repl(L, w.q.nsub, &caps);
+  lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(w.len) + 1);
   /* Room for the offsets block, the shortcuts, the slot that holds a
   ** value of repl, what the buffer keeps on the stack (never more than
   ** LUA_MINSTACK), and repl with the captures or its key, and its
   ** result. */
   int held = 0;
   if (repl != REPL_STRING) {
-    search_room(L, 3 + LUA_MINSTACK + ms.q.nsub + 2);
+    search_room(L, 3 + LUA_MINSTACK + w.q.nsub + 2);
     lua_pushnil(L);
     held = lua_gettop(L);
   }
-  ms.nmatch = caps ? ms.q.nsub + 1 : 1;
-  ms.m = search_offsets(L, ms.nmatch, local);
-  Shortcut sc;
-  search_literal(L, 2, &ms.q, &sc);
+  walk_begin(L, &w, 2, caps ? w.q.nsub + 1 : 1, local);
   /* Only a replacement is copied, with the text before it: a gsub that
   ** changes nothing returns its subject, as Lua 5.4's does. */
   Buffer b;
-  buffer_init(L, &b, ms.len);
+  buffer_init(L, &b, w.len);
   size_t copied = 0;
   bool changed = false;
   lua_Integer n = 0;
-  while (n < max_n) {
-    int rc = str_next(&ms);
-    if (rc == REG_NOMATCH) break;
-    if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
-    size_t so = static_cast<size_t>(ms.m[0].rm_so);
-    n++;
+  for (; n < max_n && walk_next(L, &w, WALK_CONTEXT); n++) {
+    size_t so = static_cast<size_t>(w.m[0].rm_so);
     /* Without the captures, m has the whole match only: a string repl
     ** then names none, a table or function sees a pattern with none. */
     if (repl == REPL_STRING) {
-      buffer_add(&b, ms.q.s + copied, so - copied);
-      str_add_s(L, &b, &ms, caps ? ms.q.nsub : 0);
-    } else if (str_value(L, &ms, repl == REPL_FUNCTION, held)) {
-      buffer_add(&b, ms.q.s + copied, so - copied);
+      buffer_add(&b, w.q.s + copied, so - copied);
+      str_add_s(L, &b, &w, caps ? w.q.nsub : 0);
+    } else if (str_value(L, &w, repl == REPL_FUNCTION, held)) {
+      buffer_add(&b, w.q.s + copied, so - copied);
       buffer_addvalue(&b, held);
     } else {
       continue; /* the match stays in what is still to copy */
     }
-    copied = ms.lastend;
+    copied = w.lastend;
     changed = true;
   }
   if (changed) {
-    buffer_add(&b, ms.q.s + copied, ms.len - copied);
+    buffer_add(&b, w.q.s + copied, w.len - copied);
     buffer_push(&b);
   } else {
     lua_pushvalue(L, 1); /* a number subject is its string by now */
@@ -441,28 +389,22 @@ static int str_gsub(lua_State *L) {
 ** at most max splits. */
 static int str_split(lua_State *L) {
   regmatch_t m[1];
-  MatchState ms;
-  str_args(L, &ms);
-  ms.nmatch = 1;
-  ms.m = m;
+  Walk w;
+  str_args(L, &w);
   bool limited = !lua_isnoneornil(L, 3);
   lua_Integer max_n = str_optint(L, 3, 0);
-  Shortcut sc;
-  search_literal(L, 2, &ms.q, &sc);
+  walk_begin(L, &w, 2, 1, m);
   lua_newtable(L);
   int t = lua_gettop(L);
   size_t copied = 0;
   lua_Integer n = 0;
-  while (!limited || n < max_n) {
-    int rc = str_next(&ms);
-    if (rc == REG_NOMATCH) break;
-    if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
+  while ((!limited || n < max_n) && walk_next(L, &w, WALK_CONTEXT)) {
     size_t so = static_cast<size_t>(m[0].rm_so);
-    lua_pushlstring(L, ms.q.s + copied, so - copied);
+    lua_pushlstring(L, w.q.s + copied, so - copied);
     lua_rawseti(L, t, static_cast<int>(++n));
-    copied = ms.lastend;
+    copied = w.lastend;
   }
-  lua_pushlstring(L, ms.q.s + copied, ms.len - copied);
+  lua_pushlstring(L, w.q.s + copied, w.len - copied);
   lua_rawseti(L, t, static_cast<int>(n + 1));
   return 1;
 }
@@ -470,20 +412,13 @@ static int str_split(lua_State *L) {
 /* S.count(s, pattern [, init]) -> the number of matches S.gmatch gives. */
 static int str_count(lua_State *L) {
   regmatch_t m[1];
-  MatchState ms;
-  str_args(L, &ms);
-  str_walk_start(L, 3, &ms);
-  ms.nmatch = 1;
-  ms.m = m;
-  Shortcut sc;
-  search_literal(L, 2, &ms.q, &sc);
+  Walk w;
+  str_args(L, &w);
+  size_t init = str_init(L, 3, w.len);
+  walk_begin(L, &w, 2, 1, m);
+  str_walk_from(&w, init);
   lua_Integer n = 0;
-  for (;;) {
-    int rc = str_next(&ms);
-    if (rc == REG_NOMATCH) break;
-    if (rc != 0) return search_fail(L, rc, ms.q.re, 2);
-    n++;
-  }
+  while (walk_next(L, &w, WALK_CONTEXT)) n++;
   tovi_pushint(L, n);
   return 1;
 }

@@ -42,15 +42,6 @@ static inline __attribute__((always_inline)) void posix_getargs(lua_State *L, Se
   search_room(L, q->nsub + 3);
 }
 
-/* Once every argument is checked: the offsets array, local when it is
-** large enough, else a new userdata left on the stack; and above it the
-** pattern's literal shortcuts (or nil), set into sc for q. */
-static inline regmatch_t *posix_prepare(lua_State *L, Search *q, Shortcut *sc, regmatch_t *local) {
-  regmatch_t *m = search_offsets(L, q->nsub + 1, local);
-  search_literal(L, 1, q, sc);
-  return m;
-}
-
 /* Push a table of the captures of the match in m that took part, keyed
 ** 1..nsub; nrec presizes the hash part for fields the caller adds. */
 static inline void posix_push_matches(lua_State *L, const Search *q, const regmatch_t *m, int nrec) {
@@ -65,21 +56,20 @@ static inline void posix_push_matches(lua_State *L, const Search *q, const regma
   }
 }
 
-/* p:match(subject) -> start, end, captures (with n); nothing when no match. */
+/* p:match(subject) -> start, end, captures (with n); nothing when no
+** match. One search, as a walk of one step. */
 static int posix_match(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
-  Search q;
-  Shortcut sc;
-  posix_getargs(L, &q);
-  regmatch_t *m = posix_prepare(L, &q, &sc, local);
-  int rc = search_exec(&q, 0, q.nsub + 1, m);
-  if (rc == REG_NOMATCH) return 0;
-  if (rc != 0) return search_fail(L, rc, q.re, 1);
+  Walk w;
+  posix_getargs(L, &w.q);
+  walk_begin(L, &w, 1, w.q.nsub + 1, local);
+  if (!walk_next(L, &w, WALK_REST)) return 0;
+  const regmatch_t *m = w.m;
   tovi_pushint(L, m[0].rm_so + 1);
   tovi_pushint(L, m[0].rm_eo);
-  posix_push_matches(L, &q, m, 1);
+  posix_push_matches(L, &w.q, m, 1);
   lua_pushvalue(L, KEY_N);
-  tovi_pushint(L, q.nsub);
+  tovi_pushint(L, w.q.nsub);
   lua_rawset(L, -3);
   return 3;
 }
@@ -112,32 +102,22 @@ static uint32_t posix_limit(lua_State *L, int idx) {
 ** Each search sees the rest of the subject as a string of its own. */
 static int posix_gmatch(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
-  Search whole;
-  Shortcut sc;
-  posix_getargs(L, &whole);
+  Walk w;
+  posix_getargs(L, &w.q);
   luaL_checktype(L, 3, LUA_TFUNCTION);
   int limited = lua_gettop(L) > 3;
   uint32_t limit = limited ? posix_limit(L, 4) : 0;
-  regmatch_t *m = posix_prepare(L, &whole, &sc, local);
+  walk_begin(L, &w, 1, w.q.nsub + 1, local);
   uint32_t count = 0;
-  const char *end = whole.s + whole.end;
-  Search q = whole;
   /* After an empty match the next search starts one byte on, so the walk
-  ** always ends: it stops once the position passes the end. */
-  while (q.s <= end && !(limited && count >= limit)) {
-    q.end = static_cast<size_t>(end - q.s);
-    int rc = search_exec(&q, 0, q.nsub + 1, m);
-    if (rc == REG_NOMATCH) break;
-    if (rc == SEARCH_RELEASED && count > 0)
-      return pattern_released_midwalk(L);
-    if (rc != 0) return search_fail(L, rc, q.re, 1);
+  ** always ends. */
+  while (!(limited && count >= limit) && walk_next(L, &w, WALK_REST)) {
     count++;
-    const char *next = q.s + m[0].rm_eo + (m[0].rm_so == m[0].rm_eo);
+    const regmatch_t *m = w.m;
     lua_pushvalue(L, 3);
-    lua_pushlstring(L, q.s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
-    posix_push_matches(L, &q, m, 0);
+    lua_pushlstring(L, w.q.s + m[0].rm_so, static_cast<size_t>(m[0].rm_eo - m[0].rm_so));
+    posix_push_matches(L, &w.q, m, 0);
     lua_call(L, 2, 0);
-    q.s = next;
   }
   tovi_pushint(L, count);
   return 1;
