@@ -14,46 +14,24 @@ local function sentinel(f)  -- garbage whose finaliser calls f
   end
 end
 
--- {pattern, subject, method}: captures below and above the offsets kept in
--- the C frame, string and number subjects (a number becomes a new string)
+-- {pattern, subject, operation, what it gives}: every operation, with
+-- captures below and above the offsets kept in the C frame, string and
+-- number subjects (a number becomes a new string); what each gives on a
+-- pattern no finaliser touches is what it must give while it is live
 local wide = string.rep("(1?)", 16)
 local cases = {}
 for _, pat in ipairs { "(1)", wide } do
   for _, subject in ipairs { "1", 1 } do
-    for _, method in ipairs { "match", "gmatch", "find", "gsub", "split", "count", "iterate" } do
-      cases[#cases + 1] = { pat, subject, method }
+    for _, op in ipairs(T.operations) do
+      cases[#cases + 1] = { pat, subject, op, op.run(tovi.newPOSIX(pat), subject) }
     end
   end
 end
 
--- tovi.string's functions each match "1" once on these (an empty match
--- right after it is not taken)
+-- whether the operation gives what it gives undisturbed; a release may
+-- land between two steps of an iterator
 local function run(c, p)
-  local how, subject = c[3], c[2]
-  if how == "match" then
-    local s, e, caps = p:match(subject)
-    return s == 1 and e == 1 and caps[1] == "1" and caps.n == (c[1] == wide and 16 or 1)
-  elseif how == "gmatch" then
-    local n = p:gmatch(subject, function(m) assert(m == "1" or m == "") end)
-    return n == (c[1] == wide and 2 or 1)
-  elseif how == "find" then
-    local s, e, first = S.find(subject, p)
-    return s == 1 and e == 1 and first == "1"
-  elseif how == "gsub" then
-    local r, n = S.gsub(subject, p, function(x) return "<" .. x .. ">" end)
-    return r == "<1>" and n == 1
-  elseif how == "split" then
-    local t = S.split(subject, p)
-    return #t == 2 and t[1] == "" and t[2] == ""
-  elseif how == "count" then
-    return S.count(subject, p) == 1
-  end
-  local n = 0
-  for first in S.gmatch(subject, p) do -- a release may land between two steps
-    local _ = { first }
-    n = n + 1
-  end
-  return n == 1
+  return T.same(c[3].run(p, c[2]), c[4])
 end
 
 do -- finalisers that compile, at the default pace: the collector step a

@@ -82,6 +82,45 @@ function M.capture(cmd)
   return body, tonumber(rc)
 end
 
+-- Every operation of both modules, one entry each: its name, whether it
+-- is the core's (a method of a pattern object) or tovi.string's (which
+-- takes a pattern object or a string), whether it reads the captures,
+-- whether it walks (searches again after a match), and run(p, s), which
+-- calls it on the pattern and a subject and returns what it gives as one
+-- value. The scripts that try every operation take them from here, so
+-- that a new one is tried by all of them.
+local function walk_core(p, s)
+  local w = {}
+  local n = p:gmatch(s, function(m, c) w[#w + 1] = { m, c } end)
+  return { n, w }
+end
+local function iterate(p, s)
+  local S, out = require "tovi.string", {}
+  for a, b in S.gmatch(s, p) do out[#out + 1] = { a, b } end
+  return out
+end
+local function string_op(name, ...)
+  local extra = { n = select("#", ...), ... }
+  return function(p, s)
+    local S = require "tovi.string"
+    return M.pack(S[name](s, p, (table.unpack or unpack)(extra, 1, extra.n)))
+  end
+end
+M.operations = {
+  { name = "p:match", core = true, captures = true, run = function(p, s) return M.pack(p:match(s)) end },
+  { name = "p:gmatch", core = true, captures = true, walk = true, run = walk_core },
+  { name = "find", captures = true, run = string_op("find") },
+  { name = "match", captures = true, run = string_op("match") },
+  { name = "gmatch", captures = true, walk = true, run = iterate },
+  { name = "gsub", captures = true, walk = true, run = string_op("gsub", "<%1>") },
+  { name = "gsub function", captures = true, walk = true,
+    run = string_op("gsub", function(x) return "[" .. x .. "]" end) },
+  { name = "gsub table", captures = true, walk = true, run = string_op("gsub", {}) },
+  { name = "gsub whole", walk = true, run = string_op("gsub", "<%0>") },
+  { name = "split", walk = true, run = string_op("split") },
+  { name = "count", walk = true, run = string_op("count") },
+}
+
 function M.done(name)
   local v = (jit and jit.version) or _VERSION
   print(string.format("%s on %s: %d checks", name, v, M.checks))

@@ -116,7 +116,11 @@ if newproxy then
     collectgarbage()
   end)
   collectgarbage()
-  eq({ ok, ran, deepest <= 2 }, { true, 2000, true },
+  -- (a compile's step runs the pending finalisers, never again inside one
+  -- of them; 5.0's own collection, when a finaliser's allocations reach
+  -- its threshold, can add a level of its own, as it would for any module:
+  -- here 3 with the guard, 4 without it)
+  eq({ ok, ran, deepest <= 3 }, { true, 2000, true },
      "compiling finalisers: " .. tostring(e) .. ", " .. deepest .. " deep")
 end
 

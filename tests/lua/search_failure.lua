@@ -35,24 +35,14 @@ T.checkerror("^Memory exhausted$", S.gsub, "a!a", "[a]", "x")
 T.checkerror("^Memory exhausted$", S.count, "a!a", "[a]")
 for _, c in ipairs(bad) do
   local q = S.compile(c[1])
-  -- one search each, at the cue; then walks, whose second search meets it
-  T.checkerror("offsets outside the subject", S.find, c[2], q)
-  T.checkerror("offsets outside the subject", S.match, c[2], q)
   T.checkerror("offsets outside the subject", S.find, "b" .. c[2], q, 2)
-  local walks = {
-    function(s) for _ in S.gmatch(s, q) do end end,
-    function(s) return S.gsub(s, q, "%1") end,
-    function(s) return S.gsub(s, q, function() end) end,
-    function(s) return S.gsub(s, q, {}) end,
-  }
-  for _, f in ipairs(walks) do
-    T.checkerror("offsets outside the subject", f, c[2])
-    T.checkerror("offsets outside the subject", f, "b" .. c[2])
-  end
-  if c[2]:sub(1, 1) == "~" then -- what needs the whole match only
-    T.checkerror("offsets outside the subject", S.count, "b" .. c[2], q)
-    T.checkerror("offsets outside the subject", S.split, "b" .. c[2], q)
-    T.checkerror("offsets outside the subject", S.gsub, "b" .. c[2], q, "x")
+  -- every operation that reads what the cue breaks (the whole match: all
+  -- of them), at its first search, and a walk at its second
+  for _, op in ipairs(T.operations) do
+    if op.captures or c[2]:sub(1, 1) == "~" then
+      T.checkerror("offsets outside the subject", op.run, q, c[2])
+      if op.walk then T.checkerror("offsets outside the subject", op.run, q, "b" .. c[2]) end
+    end
   end
 end
 T.done("search failure")

@@ -99,12 +99,13 @@ end
 local function run(p, s)
   local out = {}
   local function add(...) out[#out + 1] = show({ n = select("#", ...), ... }) end
+  -- the core's three first (a string pattern has none of them)
   if type(p) ~= "string" then
-    add(pcall(p.match, p, s))
-    for _, limit in ipairs({ -1, 2 }) do
-      local w = {}
-      add(pcall(p.gmatch, p, s, function(m, c) w[#w + 1] = { m, c } end, limit), w)
-    end
+    local w = {}
+    add(pcall(p.gmatch, p, s, function(m, c) w[#w + 1] = { m, c } end, 2), w)
+  end
+  for _, op in ipairs(T.operations) do
+    if not op.core or type(p) ~= "string" then add(pcall(op.run, p, s)) end
   end
   for _, init in ipairs({ 1, 2, 3, #s, #s + 1, -2 }) do
     add(pcall(S.find, s, p, init))
@@ -115,12 +116,9 @@ local function run(p, s)
     add(pcall(function() for a, b in S.gmatch(s, p, init) do g[#g + 1] = { a, b } end end), g)
     add(pcall(S.count, s, p, init))
   end
-  add(pcall(S.gsub, s, p, "<%0>"))
-  add(pcall(S.gsub, s, p, "<%1>"))
   add(pcall(S.gsub, s, p, "#", 1))
   add(pcall(S.gsub, s, p, function(x) if #x % 2 == 0 then return "[" .. x .. "]" end end))
   add(pcall(S.gsub, s, p, { a = "A", ["é"] = 1 }))
-  add(pcall(S.split, s, p))
   add(pcall(S.split, s, p, 1))
   return table.concat(out, "\0") -- which %q never leaves unescaped
 end

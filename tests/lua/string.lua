@@ -135,9 +135,10 @@ do -- a compile error: the C library's message, as an argument error that names 
   local function quoted(text) return (text:gsub("%p", "%%%0")) end
   checkerror("^bad argument #1 to '.-' %(" .. quoted(msg("(ab") .. ' in pattern "(ab"') .. "%)$",
              S.compile, "(ab", "i")
-  for _, f in ipairs { "find", "match", "gmatch", "gsub", "split", "count" } do
-    checkerror("^bad argument #2 to '.-' %(" .. quoted(msg("[a-") .. ' in pattern "[a-"') .. "%)$",
-               S[f], "x", "[a-", "")
+  for _, op in ipairs(T.operations) do
+    if not op.core then
+      checkerror("bad argument #2 to '.-' %(" .. quoted(msg("[a-") .. ' in pattern "[a-"') .. "%)$", op.run, "[a-", "x")
+    end
   end
   -- where the call was made, as for other argument errors
   local ok, err = pcall(function() local r = S.find("x", "a{2,1}") return r end)
@@ -226,8 +227,8 @@ do -- argument errors, numbered as written
   end
   local p = S.compile("a")
   p:__gc()
-  for _, f in ipairs { "find", "match", "gmatch", "gsub", "split", "count" } do
-    checkerror("^bad argument #2 to '.-' %(regex_t already released%)$", S[f], "a", p, "")
+  for _, op in ipairs(T.operations) do
+    if not op.core then checkerror("bad argument #2 to '.-' %(regex_t already released%)$", op.run, p, "a") end
   end
   -- replacement errors, raised at the replacement as string.gsub does
   checkerror("^invalid use of '%%' in replacement string$", S.gsub, "abc", "b", "%x")
