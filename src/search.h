@@ -149,8 +149,9 @@ struct Walk {
 /* The walk's preamble, once its subject and pattern are in w->q and every
 ** other argument is read: the offsets for nmatch entries (local when they
 ** fit, else a Lua-owned block pushed) and the pattern's shortcuts
-** (pushed), with the walk at the subject's start. */
-void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
+** (pushed), with the walk at the subject's start. Out of line: it runs
+** once a call, and the benchmark counts what it costs. */
+__attribute__((noinline)) void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
 
 /* A failed search of a walk raised: the pattern released (mid-walk once a
 ** match was found, or when arg names none), bad offsets, or the C
