@@ -415,6 +415,14 @@ long long count_matches(const char *pattern, const std::string &text) {
   return n;
 }
 
+// The lines of text that pattern matches.
+long long lines_matching(const char *pattern, const std::string &text) {
+  regex_t re = compile(pattern);
+  long long n = raw_lines(&re, text, 1);
+  regfree(&re);
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -495,9 +503,7 @@ int main(int argc, char **argv) {
   const char *w1 = "status=fail", *w4 = "(error|warning|fatal)";
   const char *w5 = "^2026-12-31T13:[0-9]{2}.* sshd\\[", *w5lua = "^2026%-12%-31T13:%d%d.* sshd%[";
   long long fails = count_matches(w1, syslog4m), levels = count_matches(w4, syslog4m);
-  regex_t w5re = compile(w5);
-  long long w5lines = raw_lines(&w5re, syslog4m, 1);
-  regfree(&w5re);
+  long long w5lines = lines_matching(w5, syslog4m);
   benchmark::RegisterBenchmark("W1_count_literal/raw", BM_walk_from_raw, w1, &syslog4m, false);
   benchmark::RegisterBenchmark("W1_count_literal/tovi", BM_lua, kStrCount, w1, syslog4m, 1, fails);
   benchmark::RegisterBenchmark("W1_count_literal/lua", BM_lua, kLuaPlainCount, w1, syslog4m, 1, fails);
@@ -514,9 +520,7 @@ int main(int argc, char **argv) {
   static const std::string access1m = access_text(1u << 20);
   const char *w8 = "^([^ ]+) ([^ ]+) ([^ ]+) \\[([^]]+)\\] \"([A-Z]+) ([^ ]*) ([^\"]*)\" ([0-9]+) ([0-9]+|-)";
   const char *w8lua = "^(%S+) (%S+) (%S+) %[([^%]]+)%] \"(%u+) (%S*) ([^\"]*)\" (%d+) ([%d-]+)";
-  regex_t w8re = compile(w8);
-  long long w8lines = raw_lines(&w8re, access1m, 1);
-  regfree(&w8re);
+  long long w8lines = lines_matching(w8, access1m);
   benchmark::RegisterBenchmark("W8_parse_lines/raw", BM_lines_raw, w8, &access1m, true);
   benchmark::RegisterBenchmark("W8_parse_lines/tovi", BM_lua, kStrMatchLines, w8, access1m, 1, w8lines);
   benchmark::RegisterBenchmark("W8_parse_lines/lua", BM_lua, kLuaMatchLines, w8lua, access1m, 1, w8lines);
