@@ -97,9 +97,7 @@ int main(int argc, char **argv) {
       : std::strcmp(mode, "tovi") == 0
         ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) local h = 0 "
           "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
-      : std::strcmp(mode, "tovi-bare") == 0  // its shortcuts taken away
-        ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) debug.setuservalue(p, nil) local h = 0 "
-          "for i = 1, n do if p:match(s) then h = h + 1 end end return h"
+
       : std::strcmp(mode, "floor") == 0
         ? "local n, pat, s = ... local p = floor.new(pat, s) local h = 0 "
           "for i = 1, n do if p:match(s) then h = h + 1 end end return h"

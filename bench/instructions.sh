@@ -77,21 +77,22 @@ done <<'CASES'
 [0-9]+, 3 matches a line;[0-9]+;%d+;t=12 user=u7 took=345ms
 two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail path=/
 CASES
-# What the shortcuts cost before any search: a call's preamble (walk_begin,
-# which fetches and checks them) with them and without (taken away by the
-# debug library), on Lua 5.3 and later, where a user value holds them
-preamble() {  # mode pattern subject -> instructions of walk_begin a call
+# What the shortcuts cost before any search: fetching and checking them
+# (search_literal_check, which a pattern without them never calls), per
+# call, beside what the call costs in all
+check() {  # mode pattern subject -> instructions of search_literal_check a call
   local out
   out=$(mktemp)
   valgrind --tool=callgrind --callgrind-out-file="$out" "$instr" "$1" 10000 "$2" "$3" >/dev/null 2>&1 </dev/null
   callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
-    awk '/:walk_begin\(/ { gsub(",", "", $1); if ($1 + 0 > best) best = $1 + 0 }
+    awk '/:search_literal_check\(/ { gsub(",", "", $1); if ($1 + 0 > best) best = $1 + 0 }
          END { print int(best / 10000) }'
   rm -f "$out"
 }
-if [ "$("$instr" tovi-bare 1 a a 2>/dev/null)" = 1 ]; then
-  with=$(preamble tovi "user=(u[0-9]+) status=(ok|fail)" "t=9 user=u42 status=fail")
-  without=$(preamble tovi-bare "user=(u[0-9]+) status=(ok|fail)" "t=9 user=u42 status=fail")
-  printf '\nshortcuts before the search, p:match of two captures: preamble %s with, %s without: %s more\n' \
-    "${with:-?}" "${without:-?}" "$(( ${with:-0} - ${without:-0} ))"
-fi
+printf '\n%-34s %8s\n' "the shortcuts' check, per call" "instr"
+while IFS=';' read -r name mode pat subject; do
+  printf '%-34s %8s\n' "$name" "$(check "$mode" "$pat" "$subject")"
+done <<'CASES'
+p:match, two captures;tovi;user=(u[0-9]+) status=(ok|fail);t=9 user=u42 status=fail
+S.find, W5 prefix;sfind;^2026-12-31T13:[0-9]{2}.* sshd\[;2026-12-31T05:07:41 host cron[4242]: level=info
+CASES

@@ -147,15 +147,6 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg) {
   return pattern_raise(L, rc, re);
 }
 
-void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local) {
-  w->m = search_offsets(L, nmatch, local);
-  w->nmatch = nmatch;
-  search_literal(L, arg, &w->q, &w->sc);
-  w->pos = w->advance = w->found = 0;
-  w->lastend = WALK_NONE;
-  w->arg = arg;
-}
-
 int walk_fail(lua_State *L, const Walk *w, int rc) {
   if (rc == SEARCH_RELEASED && (w->found > 0 || w->arg == 0)) return pattern_released_midwalk(L);
   return search_fail(L, rc, w->q.re, w->arg);

@@ -62,8 +62,10 @@ struct Search {
 static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc);
 
 /* The rest of search_literal, for what the pattern keeps beside it, on
-** top of the stack: a block (from 5.3) or a table (5.1, 5.2). */
-void search_literal_check(lua_State *L, Search *q, Shortcut *sc);
+** top of the stack: a block (from 5.3) or a table (5.1, 5.2). Out of line:
+** only a pattern with shortcuts pays for it, and the benchmark counts
+** what it costs. */
+__attribute__((noinline)) void search_literal_check(lua_State *L, Search *q, Shortcut *sc);
 
 /* An argument error for a subject too long for the C library's offsets. */
 void search_check_length(lua_State *L, int arg, size_t len);
@@ -149,9 +151,8 @@ struct Walk {
 /* The walk's preamble, once its subject and pattern are in w->q and every
 ** other argument is read: the offsets for nmatch entries (local when they
 ** fit, else a Lua-owned block pushed) and the pattern's shortcuts
-** (pushed), with the walk at the subject's start. Out of line: it runs
-** once a call, and the benchmark counts what it costs. */
-__attribute__((noinline)) void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
+** (pushed), with the walk at the subject's start. */
+static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
 
 /* A failed search of a walk raised: the pattern released (mid-walk once a
 ** match was found, or when arg names none), bad offsets, or the C
@@ -214,6 +215,15 @@ static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t
 #endif
   if (!search_inside(m[0], q->end) || static_cast<size_t>(m[0].rm_so) < start) return SEARCH_BADOFFSETS;
   return 0;
+}
+
+static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local) {
+  w->m = search_offsets(L, nmatch, local);
+  w->nmatch = nmatch;
+  search_literal(L, arg, &w->q, &w->sc);
+  w->pos = w->advance = w->found = 0;
+  w->lastend = WALK_NONE;
+  w->arg = arg;
 }
 
 static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule) {

@@ -206,7 +206,8 @@ static int str_find_plain(lua_State *L) {
 /* S.find(s, pattern [, init [, plain]]) -> start, end, captures...; or
 ** nil. */
 static int str_find(lua_State *L) {
-  if (lua_toboolean(L, 4)) return str_find_plain(L);
+  /* the count first: a call without plain pays one cheap look */
+  if (lua_gettop(L) >= 4 && lua_toboolean(L, 4)) return str_find_plain(L);
   return str_find_aux(L, true);
 }
 
