@@ -35,6 +35,7 @@ namespace {
 const char *const kDriver = R"lua(
 local broken -- what a finaliser saw go wrong, whenever it ran
 local S = require "tovi.string"
+local T = require "helpers" -- the tests' table of every operation
 return function(pat, subj, ops)
 if broken then error("invariant: " .. broken, 0) end
 local stop = subj:find("\0", 1, true)
@@ -81,15 +82,8 @@ end
 local function answers(q)
   local out = {}
   local function add(...) out[#out + 1] = ser(table.pack(...)) end
-  add(pcall(q.match, q, subj))
-  local w = {}
-  add(pcall(q.gmatch, q, subj, function(m, c) w[#w + 1] = { m, c } end), w)
-  for _, init in ipairs({ 1, 2, -1 }) do add(pcall(S.find, subj, q, init)) end
-  local g = {}
-  add(pcall(function() for a, b in S.gmatch(subj, q) do g[#g + 1] = { a, b } end end), g)
-  add(pcall(S.count, subj, q))
-  add(pcall(S.gsub, subj, q, "<%0>"))
-  add(pcall(S.split, subj, q))
+  for _, op in ipairs(T.operations) do add(pcall(op.run, q, subj)) end
+  for _, init in ipairs({ 2, -1 }) do add(pcall(S.find, subj, q, init)) end
   return table.concat(out, "\n")
 end
 local function both_ways()
@@ -217,6 +211,11 @@ void setup() {
   state = luaL_newstate();
   luaL_openlibs(state);
   tovi_require_tovi(state);
+  // the tests' helpers, for their table of operations
+  lua_getglobal(state, "package");
+  lua_pushstring(state, TOVI_FUZZ_HELPERS);
+  lua_setfield(state, -2, "path");
+  lua_pop(state, 1);
   if (luaL_loadstring(state, kDriver) != 0 || lua_pcall(state, 0, 1, 0) != 0) {
     std::fprintf(stderr, "%s\n", lua_tostring(state, -1));
     std::abort();
