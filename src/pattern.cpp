@@ -33,7 +33,7 @@ int pattern_hasmeta(lua_State *L, int idx, int meta) {
 
 regex_t *pattern_live(lua_State *L, int arg) {
   regex_t *re = static_cast<regex_t *>(lua_touserdata(L, arg));
-  if (re->re_nsub == PATTERN_RELEASED_NSUB) pattern_released(L, arg);
+  if (pattern_isreleased(re)) pattern_released(L, arg);
   return re;
 }
 
@@ -147,7 +147,7 @@ int pattern_compile(lua_State *L, const char *source, int cflags, int arg, Local
 }
 
 void pattern_release(regex_t *re) {
-  if (re->re_nsub == PATTERN_RELEASED_NSUB) return;
+  if (pattern_isreleased(re)) return;
   regfree(re);
   re->re_nsub = PATTERN_RELEASED_NSUB;
 }
@@ -162,7 +162,7 @@ int pattern_raise(lua_State *L, int code, const regex_t *re) {
   } else {
     char *big = static_cast<char *>(tovi_newuserdata(L, need));
     /* That allocation may have run a finaliser that released re. */
-    regerror(code, re->re_nsub == PATTERN_RELEASED_NSUB ? nullptr : re, big, need);
+    regerror(code, pattern_isreleased(re) ? nullptr : re, big, need);
     lua_pushstring(L, big);
   }
   return lua_error(L);

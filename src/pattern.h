@@ -23,6 +23,13 @@
 ** release with one load, and the block stays exactly one regex_t. */
 #define PATTERN_RELEASED_NSUB (~static_cast<size_t>(0))
 
+/* Whether re carries that mark. */
+static inline bool pattern_isreleased(const regex_t *re) { return re->re_nsub == PATTERN_RELEASED_NSUB; }
+
+/* Whether the value at idx is a pattern object (it carries the metatable
+** at meta) that is not released. */
+static inline bool pattern_islive(lua_State *L, int idx, int meta);
+
 /* Nonzero when the value at idx carries the metatable at meta. */
 int pattern_hasmeta(lua_State *L, int idx, int meta);
 
@@ -61,5 +68,9 @@ int pattern_released_midwalk(lua_State *L);
 
 /* Keep the calling module mapped for the life of the process. */
 void pattern_pin(void);
+
+static inline bool pattern_islive(lua_State *L, int idx, int meta) {
+  return pattern_hasmeta(L, idx, meta) && !pattern_isreleased(static_cast<regex_t *>(lua_touserdata(L, idx)));
+}
 
 #endif

@@ -94,12 +94,12 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   ** weak tables until the next cycle) is compiled anew. It is kept only
   ** when it was compiled in the cache's locale, which a finaliser that an
   ** allocation of the compile ran may have changed. */
-  if (!pattern_hasmeta(L, -1, LIVE_META) ||
-      static_cast<regex_t *>(lua_touserdata(L, -1))->re_nsub == PATTERN_RELEASED_NSUB) {
+  if (!pattern_islive(L, -1, LIVE_META)) {
     lua_pop(L, 1);
     LocaleKey compiled;
     pattern_compile(L, str_source(L, arg), REG_EXTENDED, arg, &compiled);
-    if (locale != LOCALE_PRIVATE && locale_equal(&compiled, static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)))) {
+    const LocaleKey *cached = static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE));
+    if (locale != LOCALE_PRIVATE && locale_equal(&compiled, cached)) {
       lua_pushvalue(L, arg);
       lua_pushvalue(L, -2);
       lua_rawset(L, CACHE);
@@ -339,9 +339,9 @@ static int str_gsub(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Walk w;
   str_args(L, &w);
+  lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(w.len) + 1);
   bool caps;
   Repl repl = str_repl(L, w.q.nsub, &caps);
-  lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(w.len) + 1);
   /* Room for the offsets block, the shortcuts, the slot that holds a
   ** value of repl, what the buffer keeps on the stack (never more than
   ** LUA_MINSTACK), and repl with the captures or its key, and its
