@@ -66,23 +66,24 @@ typedef luaL_reg tovi_Reg;
 #define tovi_newuserdatauv(L, sz, n) lua_newuserdatauv((L), (sz), (n))
 #define tovi_getuv(L, idx) lua_getiuservalue((L), (idx), 1)
 #define tovi_setuv(L, idx) lua_setiuservalue((L), (idx), 1)
-#define tovi_rawlen(L, idx) lua_rawlen((L), (idx))
 #elif LUA_VERSION_NUM == 503
-#define tovi_newuserdatauv(L, sz, n) ((void)(n), lua_newuserdata((L), (sz)))
 #define tovi_getuv(L, idx) lua_getuservalue((L), (idx))
 #define tovi_setuv(L, idx) lua_setuservalue((L), (idx))
-#define tovi_rawlen(L, idx) lua_rawlen((L), (idx))
 #elif LUA_VERSION_NUM == 502
 #define tovi_getenv(L, idx) lua_getuservalue((L), (idx))
 #define tovi_setenv(L, idx) lua_setuservalue((L), (idx))
-#define tovi_rawlen(L, idx) lua_rawlen((L), (idx))
 #elif LUA_VERSION_NUM == 501
 #define tovi_getenv(L, idx) lua_getfenv((L), (idx))
 #define tovi_setenv(L, idx) ((void)lua_setfenv((L), (idx)))
 #define tovi_rawlen(L, idx) lua_objlen((L), (idx))
 #endif
-#if LUA_VERSION_NUM < 503
+/* Room for user values only where a userdata has a count of them (5.4);
+** a block's length, lua_rawlen from 5.2. */
+#if LUA_VERSION_NUM < 504
 #define tovi_newuserdatauv(L, sz, n) ((void)(n), lua_newuserdata((L), (sz)))
+#endif
+#if LUA_VERSION_NUM >= 502
+#define tovi_rawlen(L, idx) lua_rawlen((L), (idx))
 #endif
 
 /* The standard "bad argument" type error; 5.4 also names a value by its
