@@ -113,12 +113,11 @@ static size_t ere_element(const Reader *r, size_t i, char *kind, unsigned char *
 /* Whether lo-hi is a range every locale takes: the same kind of ASCII
 ** character (digits, lower or upper case letters) in order, or any two
 ** bytes in order where a character is a byte and collates as one (C). */
-static bool ere_range(const Reader *r, unsigned char lo, size_t lolen, unsigned char hi, size_t hilen) {
+static bool ere_range(unsigned char lo, size_t lolen, unsigned char hi, size_t hilen) {
   if (lolen != 1 || hilen != 1 || lo > hi) return false;
   const char *kinds[] = {"0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
   for (const char *k : kinds)
     if (memchr(k, lo, strlen(k)) != nullptr && memchr(k, hi, strlen(k)) != nullptr) return true;
-  (void)r;
   const char *collate = setlocale(LC_COLLATE, nullptr);
   return MB_CUR_MAX == 1 && collate != nullptr && (strcmp(collate, "C") == 0 || strcmp(collate, "POSIX") == 0);
 }
@@ -146,7 +145,7 @@ static int ere_bracket(Reader *r) {
       if (kind == ':' || kind == '=') return r->ok = false, -1;
       unsigned char hi;
       size_t hilen, end = ere_element(r, next + 1, &kind, &hi, &hilen);
-      if (end == 0 || kind == ':' || kind == '=' || !ere_range(r, lo, lolen, hi, hilen))
+      if (end == 0 || kind == ':' || kind == '=' || !ere_range(lo, lolen, hi, hilen))
         return r->ok = false, -1;
       flags |= ERE_SET_RANGE | (kind != 0 ? ERE_SET_COLL : 0);
       next = end;
@@ -235,7 +234,7 @@ static int ere_atom(Reader *r) {
   return ere_node(r, ERE_CHAR, i, len);
 }
 
-/* A count of an interval at s[*i], read past; -1 when there is none, or
+/* A count of an interval at s[*i], read past; -1 when there is none, -2
 ** when it is past RE_DUP_MAX. */
 static long ere_count(const Reader *r, size_t *i) {
   long v = -1;
@@ -342,20 +341,19 @@ static int ere_alt(Reader *r) {
 int ere_read(EreTree *t, const char *source, int cflags) {
   t->count = 0;
   t->root = -1;
-  Reader r = {t, source, strlen(source), 0, false, (cflags & REG_NEWLINE) != 0, true, 0, 0, 0};
-  if (r.n > 0xFFFF) return -1;
-  if (MB_CUR_MAX > 1) {
+  t->encoding = ERE_BYTES;
 #ifdef __GLIBC__
-    r.utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (MB_CUR_MAX > 1) t->encoding = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? ERE_UTF8 : ERE_MULTIBYTE;
 #else
-    r.utf8 = true; /* musl's one multibyte encoding */
+  if (MB_CUR_MAX > 1) t->encoding = ERE_UTF8;
 #endif
-    /* other encodings' bytes of 0x80 and above begin characters whose
-    ** later bytes may look like anything */
-    if (!r.utf8)
-      for (size_t i = 0; i < r.n; i++)
-        if (static_cast<unsigned char>(source[i]) >= 0x80) return -1;
-  }
+  Reader r = {t, source, strlen(source), 0, t->encoding == ERE_UTF8, (cflags & REG_NEWLINE) != 0, true, 0, 0, 0};
+  if (r.n > 0xFFFF) return -1;
+  /* other encodings' bytes of 0x80 and above begin characters whose later
+  ** bytes may look like anything */
+  if (t->encoding == ERE_MULTIBYTE)
+    for (size_t i = 0; i < r.n; i++)
+      if (static_cast<unsigned char>(source[i]) >= 0x80) return -1;
   int root = ere_alt(&r);
   if (!r.ok || r.i != r.n) return -1;
   t->root = root;

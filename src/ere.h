@@ -47,10 +47,18 @@ struct EreNode {
   short first, next;
 };
 
+/* How the locale in force makes characters of bytes. */
+enum EreEncoding {
+  ERE_BYTES,    /* a character a byte */
+  ERE_UTF8,     /* UTF-8 (musl's one multibyte encoding) */
+  ERE_MULTIBYTE /* another multibyte encoding */
+};
+
 /* The tree: root is its top node, or -1 when the text was not understood;
-** nodes[0..count) hold it. */
+** nodes[0..count) hold it; encoding is the one it was read in. */
 struct EreTree {
   int root, count, room;
+  unsigned char encoding;
   EreNode *nodes;
 };
 

@@ -8,11 +8,8 @@
 #include "literal.h"
 
 #include <sys/types.h>
-#include <langinfo.h>
 #include <regex.h>
-#include <stdlib.h>
 #include <string.h>
-#include <wchar.h>
 
 /* A run of literal bytes that a match must hold one after another; cut
 ** when it outgrew the room, so that it holds the run's first bytes. */
@@ -211,9 +208,9 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   ** (musl) answer no match for a whole search that meets a byte that does
   ** not decode, which no byte comparison reproduces. */
 #ifdef __GLIBC__
-  if (MB_CUR_MAX > 1 && strcmp(nl_langinfo(CODESET), "UTF-8") != 0) return LIT_NONE;
+  if (t->encoding == ERE_MULTIBYTE) return LIT_NONE;
 #else
-  if (MB_CUR_MAX > 1) return LIT_NONE;
+  if (t->encoding != ERE_BYTES) return LIT_NONE;
 #endif
   /* A back-reference anywhere leaves the whole pattern to regexec. */
   for (int i = 0; i < t->count; i++)
