@@ -85,10 +85,11 @@ std::string access_text(size_t n) {
     static const char *const paths[] = {"/", "/api/items", "/static/app.js", "/login", "/api/search?q=lua"};
     static const char *const agents[] = {"curl/8.5.0", "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Firefox/128.0"};
     unsigned status = (x >> 7) % 16 == 0 ? 404 : 200;
-    return std::snprintf(buf, size, "198.51.%u.%u - %s [31/Dec/2026:%02u:%02u:%02u +0000] \"%s %s HTTP/1.1\" %u %u \"-\" "
-                         "\"%s\"\n", (x >> 3) % 256, (x >> 11) % 256, users[(x >> 19) % 4], (x >> 5) % 24,
-                         (x >> 9) % 60, (x >> 15) % 60, methods[(x >> 21) % 4], paths[(x >> 23) % 5], status,
-                         100 + (x >> 13) % 40000, agents[(x >> 27) % 2]);
+    return std::snprintf(buf, size, "198.51.%u.%u - %s [31/Dec/2026:%02u:%02u:%02u +0000] "
+                         "\"%s %s HTTP/1.1\" %u %u \"-\" \"%s\"\n",
+                         (x >> 3) % 256, (x >> 11) % 256, users[(x >> 19) % 4], (x >> 5) % 24, (x >> 9) % 60,
+                         (x >> 15) % 60, methods[(x >> 21) % 4], paths[(x >> 23) % 5], status, 100 + (x >> 13) % 40000,
+                         agents[(x >> 27) % 2]);
   });
 }
 
