@@ -44,7 +44,9 @@ enum LiteralAnchor {
 ** outside of which no shortcut is taken.
 */
 struct Literal {
-  unsigned size; /* of the kept block, which ends after the last piece */
+  unsigned size; /* of the kept block, which ends after the last piece, or
+                 ** after the matcher when there is one */
+  unsigned mat;  /* where the matcher begins in the block; 0: none */
   unsigned char kind, anchor, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
   unsigned char rare[LIT_MAXALT]; /* the byte of each piece a search looks

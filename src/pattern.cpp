@@ -12,6 +12,7 @@
 #include "ere.h"
 #include "literal.h"
 #include "locale.h"
+#include "matcher.h"
 #include "pace.h"
 
 /* Nodes of a pattern's tree kept in the compile's frame: enough for a
@@ -60,25 +61,34 @@ void pattern_getmeta(lua_State *L, const char *name) {
   pattern_checkmeta(L, name);
 }
 
-/* Keep the analysis plan beside the new pattern at the top, in a block of
-** its own only as long as its pieces: from 5.3 the pattern's user value,
-** on 5.1 and 5.2 the first field of its environment table. */
-static void pattern_attach(lua_State *L, const Literal *plan) {
-  size_t size = literal_size(plan);
+/* Keep the shortcuts beside the new pattern at the top, in a block of
+** their own: the literal analysis, only as long as its pieces, then the
+** matcher when it takes the pattern. From 5.3 the block is the pattern's
+** user value, on 5.1 and 5.2 the first field of its environment table.
+** Nothing read here depends on the locale: the compile's window read it. */
+static void pattern_attach(lua_State *L, const Literal *plan, const MatcherPlan *mplan, const EreTree *t,
+                           const char *source) {
+  size_t lsize = (literal_size(plan) + 7) & ~static_cast<size_t>(7);
+  size_t size = lsize + (mplan->taken ? matcher_size(mplan, t, source) : 0);
 #if LUA_VERSION_NUM >= 503
   Literal *lit = static_cast<Literal *>(tovi_newuserdata(L, size));
-  memcpy(lit, plan, size);
-  lit->size = static_cast<unsigned>(size);
-  tovi_setuv(L, -2);
 #elif LUA_VERSION_NUM >= 501
   lua_createtable(L, 1, 0);
   Literal *lit = static_cast<Literal *>(lua_newuserdata(L, size));
-  memcpy(lit, plan, size);
+#endif
+#if LUA_VERSION_NUM >= 501
+  memcpy(lit, plan, literal_size(plan));
   lit->size = static_cast<unsigned>(size);
+  lit->mat = mplan->taken ? static_cast<unsigned>(lsize) : 0;
+  if (mplan->taken) matcher_build(reinterpret_cast<char *>(lit) + lsize, mplan, t, source);
+#endif
+#if LUA_VERSION_NUM >= 503
+  tovi_setuv(L, -2);
+#elif LUA_VERSION_NUM >= 501
   lua_rawseti(L, -2, 1);
   tovi_setenv(L, -2);
 #else
-  (void)L, (void)plan, (void)size; /* 5.0: userdata have no place for it */
+  (void)L, (void)plan, (void)mplan, (void)t, (void)source, (void)size; /* 5.0: no place for it */
 #endif
 }
 
@@ -123,14 +133,20 @@ int pattern_compile(lua_State *L, const char *source, int cflags, int arg, Local
   Literal plan;
   int kind = literal_analyse(&plan, &tree, source, cflags, &key);
   int rc = regcomp(re, source, cflags);
+  /* The matcher asks the C library about each atom in the same window;
+  ** a pure literal needs none. */
+  MatcherPlan mplan;
+  mplan.taken = false;
+  if (rc == 0 && key.known && kind != LIT_PURE && kind != LIT_ALT) matcher_plan(&mplan, &tree, source, cflags);
+  if (mplan.taken) plan.key = key;
   if (in != nullptr) *in = key;
   /* On failure the block holds nothing to free and never gets the
   ** metatable, so no finaliser runs for it. */
   if (rc != 0) return arg == 0 ? pattern_raise(L, rc, re) : pattern_compile_error(L, rc, re, source, arg);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_setmetatable(L, -2);
-  if (kind != LIT_NONE) {
-    pattern_attach(L, &plan);
+  if (kind != LIT_NONE || mplan.taken) {
+    pattern_attach(L, &plan, &mplan, &tree, source);
   } else {
 #if LUA_VERSION_NUM == 501
     /* The globals as its environment (what a userdata gets unless a

@@ -31,8 +31,10 @@ void search_literal_check(lua_State *L, Search *q, Shortcut *sc) {
   /* Made in another locale, or under a thread's own: none for this call. */
   if (!locale_same(&lit->key)) return;
   sc->lit = lit;
+  sc->mat = lit->mat != 0 ? reinterpret_cast<Matcher *>(reinterpret_cast<char *>(lit) + lit->mat) : nullptr;
   memset(sc->next, 0, sizeof sc->next);
-  sc->tries = sc->answers = 0;
+  sc->tries = sc->answers = sc->asked = sc->handed = 0;
+  sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) | (sc->mat != nullptr ? SC_MATCHER : 0));
   q->sc = sc;
 #else
   (void)L, (void)q, (void)sc; /* 5.0 keeps none */
@@ -64,15 +66,11 @@ static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at,
 ** there is none; where every match begins with it, none begins before
 ** its first occurrence; where it is the whole pattern, that occurrence is
 ** the match (leftmost, and all of its matches are that long). */
-int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
+static int search_literals(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
   const char *s = q->s;
   size_t end = q->end;
   const Literal *lit = sc->lit;
-  /* A walk whose literals are everywhere is left to regexec, which then
-  ** costs what it did without them. */
-  if (lit->kind == LIT_REQUIRED && sc->tries >= 16 && sc->answers == 0) return SEARCH_OFF;
-  if (!locale_still(&sc->lit->key)) return SEARCH_REGEXEC;
   size_t from = *start;
   const char *stop = s + end;
   if (lit->kind == LIT_REQUIRED) {
@@ -106,6 +104,48 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
   m[0].rm_eo = static_cast<regoff_t>(best - s + static_cast<ptrdiff_t>(len));
   if (nmatch > 1) m[1] = m[0]; /* the one group, around the whole */
   return 0;
+}
+
+/* The matcher's search from *start, with the context regexec would give
+** that start. A match is the answer where no capture is asked for; else
+** regexec is called from its start (which, with REG_STARTEND, sees the
+** same context), for the captures. A matcher that keeps handing searches
+** back is left alone for the rest of the call. */
+static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
+  Shortcut *sc = q->sc;
+  size_t from = *start, so, eo;
+  bool bol = from == 0 || (SEARCH_STARTEND && matcher_newline(sc->mat) && q->s[from - 1] == '\n');
+  sc->asked++;
+  int rc = matcher_search(sc->mat, q->s, q->end, from, bol, &so, &eo);
+  if (rc == MATCHER_NONE) return REG_NOMATCH;
+  if (rc == MATCHER_BAIL) {
+    if (++sc->handed >= 8 && 4 * sc->handed > sc->asked) sc->use &= static_cast<unsigned char>(~SC_MATCHER);
+    return SEARCH_REGEXEC;
+  }
+  if (nmatch <= 1) {
+    m[0].rm_so = static_cast<regoff_t>(so);
+    m[0].rm_eo = static_cast<regoff_t>(eo);
+    return 0;
+  }
+  if (SEARCH_STARTEND) *start = so;
+  return SEARCH_REGEXEC;
+}
+
+int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
+  Shortcut *sc = q->sc;
+  if (!locale_still(&sc->lit->key)) return SEARCH_REGEXEC;
+  if (sc->use & SC_LITERAL) {
+    /* A walk whose literals are everywhere leaves them, and then costs
+    ** what it did without them. */
+    if (sc->lit->kind == LIT_REQUIRED && sc->tries >= 16 && sc->answers == 0) {
+      sc->use &= static_cast<unsigned char>(~SC_LITERAL);
+    } else {
+      int rc = search_literals(q, start, nmatch, m);
+      if (rc != SEARCH_REGEXEC) return rc;
+    }
+  }
+  if (sc->use & SC_MATCHER) return search_matcher(q, start, nmatch, m);
+  return sc->use == 0 ? SEARCH_OFF : SEARCH_REGEXEC;
 }
 
 /* The entry is copied before it is checked, so what is used is what was

@@ -15,6 +15,7 @@
 
 #include "compat.h"
 #include "literal.h"
+#include "matcher.h"
 #include "pattern.h"
 
 /* Entries of offsets kept in the C frame; more go to a Lua-owned block, so
@@ -33,14 +34,22 @@
 #define SEARCH_RELEASED (-1)
 #define SEARCH_BADOFFSETS (-2)
 
-/* A pattern's literal shortcuts for the searches of one call, where each
-** of their pieces was last found (null: not yet; the end: nowhere), kept
-** across the searches of a walk, and how often a required literal was
-** looked for and how often that answered. */
+/* What a Shortcut still uses in a call. */
+#define SC_LITERAL 0x01
+#define SC_MATCHER 0x02
+
+/* A pattern's shortcuts for the searches of one call: its literals, where
+** each of their pieces was last found (null: not yet; the end: nowhere),
+** kept across the searches of a walk, and how often a required literal
+** was looked for and how often that answered; its matcher, and how often
+** that was asked and handed a search back. */
 struct Shortcut {
   Literal *lit;
+  Matcher *mat;
   const char *next[LIT_MAXALT];
   unsigned tries, answers;
+  unsigned asked, handed;
+  unsigned char use;
 };
 
 /* One search's inputs: the pattern, the nsub it had when the call began

@@ -144,7 +144,7 @@ for _, loc in ipairs(locales) do
       if ok then
         compiled = compiled + 1
         if has(p) then with = with + 1 end
-        if flags == "i" then T.check(not has(p), "no shortcuts under REG_ICASE: " .. pat) end
+        if pat:find("\\%d") then T.check(not has(p), "no shortcuts with a back-reference: " .. pat) end
         setuv(bare, nil)
         T.check(not has(bare), "shortcuts taken away")
         for _ = 1, 4 do
@@ -198,12 +198,15 @@ do
   end
 end
 
--- Which patterns have shortcuts: only where a byte comparison is exact.
+-- Which patterns have shortcuts: literals where a byte comparison is
+-- exact, and the matcher wherever it answers as regexec does.
 for _, c in ipairs({
   { "status=fail", true }, { "GET|POST", true }, { "(error|warning|fatal)", true }, { "a\\.b", true },
   { "^2026-12-31T13:[0-9]{2}.* sshd\\[", true }, { "[0-9]+x", true }, { "^[0-9]", true },
-  { "[0-9]+", false }, { "(a)\\1", false }, { "a|[b]", false }, { "a*", false }, { "x*|y", false },
-  { "(a|b)*", false }, { "\\w+", false }, { ")", false }, { "a{1}{2}", false }, { "a|", false },
+  { "[0-9]+", true }, { "a|[b]", true }, { "a*", true }, { "x*|y", true }, { "(a|b)*", true },
+  { "\\w+", true }, { "a{1}{2}", true }, { "a|", true }, { "(a)\\1", false }, { ")", false },
+  { "\\<[a-z]", false }, { "[a-z]\\b", false }, { "[a-z]$[a-z]", false }, { "[a-z]^[a-z]", false }, { "(^a)*", false },
+  { "(a$)+", false }, { "[[.a.]]", false }, { "[[=a=]]", false },
 }) do
   T.eq(has(S.compile(c[1])), c[2], "shortcuts of " .. c[1])
 end
@@ -260,7 +263,10 @@ end
 -- Searches that reach the C library, counted by the preload.
 if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   local calls = require "count_regexec"
+  -- once first, so that a pattern given as a string is compiled (and its
+  -- atoms asked about) before the count
   local function reached(f, ...)
+    f(...)
     local before = calls()
     f(...)
     return calls() - before
@@ -270,14 +276,19 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   T.eq(reached(S.count, text, "(error|warning|fatal)"), 0, "literal alternatives without regexec")
   T.eq(reached(S.find, text, "[a-z]+=(bad|gone) state="), 0, "an absent required literal: no regexec")
   T.eq(reached(S.find, "t=1 user=u7", "^2026-12-31T13:[0-9]{2}.* sshd\\["), 0, "a line without the prefix")
-  T.eq(reached(S.find, "2026-12-31T13:05 x sshd[7]", "^2026-12-31T13:[0-9]{2}.* sshd\\["), 1,
-    "a line with the prefix: one regexec")
-  T.eq(reached(S.gsub, text, "[0-9]+", "#"), S.count(text, "[0-9]+") + 1, "no literal: a search a match")
+  T.eq(reached(S.find, "2026-12-31T13:05 x sshd[7]", "^2026-12-31T13:[0-9]{2}.* sshd\\["), 0,
+    "a line with the prefix: the matcher answers")
+  local digits = S.compile("[0-9]+")
+  T.eq(reached(S.gsub, text, digits, "#"), 0, "the matcher's walk")
+  T.eq(reached(S.find, text, S.compile("user=(u[0-9]+)")), 1, "captures: one regexec, at the match")
+  local back = S.compile("([0-9])\\1")
+  T.eq(reached(S.gsub, text, back, "#"), 1, "a back-reference: regexec decides, one search here")
   local p = tovi.newPOSIX("status=fail")
   T.eq(reached(p.gmatch, p, text, function() end), 0, "the core's walk of a literal")
   T.eq(reached(p.match, p, text), 0, "the core's match of a literal")
   local i = S.compile("status=fail", "i")
-  T.check(reached(S.count, text, i) > 0, "under REG_ICASE regexec decides")
+  T.eq(reached(S.count, text, i), 0, "under REG_ICASE the matcher answers")
+  T.eq(reached(S.count, "été 1", digits), 0, "bytes of 0x80 and above, in the C locale")
 end
 
 T.done("shortcuts")

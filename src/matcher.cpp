@@ -1,0 +1,760 @@
+/*
+** The matcher: a Thompson program compiled from the reader's tree, run as
+** a DFA whose states (sets of the program's instructions) are built as a
+** search first needs them, in a block of fixed size; when that fills, it
+** is emptied and the search goes on. A search tries each start in turn,
+** as regexec does, skipping the bytes no match can begin with, and takes
+** the longest match at the first start that has one.
+*/
+#include "matcher.h"
+
+#include <sys/types.h>
+#include <regex.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
+#define MATCHER_STARTEND 1
+#else
+#define MATCHER_STARTEND 0
+#endif
+
+/* The program's instructions. */
+enum MatcherOp {
+  OP_BYTE,  /* one byte, arg, then x */
+  OP_SET,   /* a byte of set arg, then x */
+  OP_SPLIT, /* x or y */
+  OP_JMP,   /* x */
+  OP_BOL,   /* "^" holds here, then x */
+  OP_EOL,   /* "$" holds here, then x */
+  OP_MATCH
+};
+
+/* No instruction: the end of a list of holes. */
+#define NOHOLE 0xFFFF
+
+struct Inst {
+  unsigned char op, arg;
+  unsigned short x, y;
+};
+
+/* What a transition holds besides a state's number. */
+#define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
+#define ST_BAIL 0xFFFD    /* a byte left to the C library */
+#define ST_DEAD 0xFFFE    /* no match goes on */
+#define ST_UNBUILT 0xFFFF /* not built yet */
+
+/* A state's flags. */
+#define SF_ACC 0x01    /* a match ends here */
+#define SF_ACCEOL 0x02 /* one ends here where "$" holds */
+#define SF_ACCNL 0x04  /* one ends here before a newline (REG_NEWLINE) */
+#define SF_EOL 0x08    /* it holds a "$" still to pass */
+
+/* A state: its instructions, pool[at, at + n), sorted. */
+struct State {
+  unsigned at, hash;
+  unsigned short n;
+  unsigned char flags, bol;
+};
+
+/* The block. Its arrays follow the header, at the offsets it records. */
+struct Matcher {
+  unsigned size;
+  unsigned short ninst, nsets, ncls, entry;
+  unsigned short nstates, maxstates;
+  unsigned pool_used, pool_max;
+  unsigned short start[2];
+  unsigned char newline, utf8, anchors;
+  unsigned char ready; /* first[] is made (1), or could not be (2) */
+  unsigned char cls[256];   /* each byte's class */
+  unsigned char rep[256];   /* a byte of each class */
+  unsigned char first[256]; /* whether a match may begin at the byte,
+                            ** at a start where "^" does not hold */
+  unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
+};
+
+#define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
+
+static inline Inst *m_inst(Matcher *mt) { return AT(mt, Inst, mt->inst_at); }
+static inline const unsigned char *m_set(Matcher *mt, unsigned k) {
+  return AT(mt, unsigned char, mt->sets_at) + 32 * k;
+}
+static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at); }
+static inline unsigned short *m_trans(Matcher *mt) { return AT(mt, unsigned short, mt->trans_at); }
+static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short, mt->pool_at); }
+
+static inline bool bit(const unsigned char *set, unsigned c) { return (set[c >> 3] >> (c & 7)) & 1; }
+
+bool matcher_newline(const Matcher *mt) { return mt->newline != 0; }
+
+/* ---- What the compile asks of the C library ---- */
+
+/* The tree and text being judged. */
+struct Judge {
+  const EreTree *t;
+  const char *s;
+  MatcherPlan *plan;
+  bool ok;
+};
+
+/* Whether node x can read a byte. */
+static bool consumes(const EreTree *t, int x) {
+  const EreNode *n = &t->nodes[x];
+  switch (n->kind) {
+    case ERE_BOL: case ERE_EOL: return false;
+    case ERE_CAT: case ERE_ALT: case ERE_GROUP:
+      for (int y = n->first; y >= 0; y = t->nodes[y].next)
+        if (consumes(t, y)) return true;
+      return false;
+    case ERE_REPEAT: return n->max > 0 && consumes(t, n->first);
+    default: return true;
+  }
+}
+
+/* Whether the atom node n reads bytes the C library must be asked about:
+** all but an ordinary character outside REG_ICASE. */
+static bool judged(const MatcherPlan *plan, const EreNode *n) {
+  return n->kind == ERE_ANY || n->kind == ERE_SET || n->kind == ERE_OTHER || (n->kind == ERE_CHAR && plan->icase);
+}
+
+/* The text regcomp is given for atom n alone, into buf (room bytes);
+** false when it does not fit. An ordinary character stands for itself,
+** a special one escaped. */
+static bool atom_text(const Judge *j, const EreNode *n, char *buf, size_t room) {
+  if (n->kind == ERE_CHAR) {
+    char c = j->s[n->pos];
+    size_t k = 0;
+    if (strchr(".[\\()*+?{|^$", c) != nullptr) buf[k++] = '\\';
+    buf[k++] = c;
+    buf[k] = '\0';
+    return true;
+  }
+  if (n->len + 1u > room) return false;
+  memcpy(buf, j->s + n->pos, n->len);
+  buf[n->len] = '\0';
+  return true;
+}
+
+/* The set of the atom whose text is buf: every byte the C library says
+** the atom alone matches, as a one-byte subject. */
+static bool atom_ask(MatcherPlan *plan, const char *buf, int cflags, unsigned char *bits) {
+  regex_t re;
+  if (regcomp(&re, buf, cflags & ~REG_NOSUB) != 0) return false;
+  memset(bits, 0, 32);
+  for (unsigned c = 0; c < 256; c++) {
+    /* the matcher hands every byte from 0x80 on to regexec in UTF-8, and
+    ** no search reads a zero byte without REG_STARTEND */
+    if ((plan->utf8 && c >= 0x80) || (!MATCHER_STARTEND && c == 0)) continue;
+    char one[2] = {static_cast<char>(c), '\0'};
+    regmatch_t m;
+    m.rm_so = 0;
+    m.rm_eo = 1;
+    int rc = regexec(&re, one, 1, &m, MATCHER_STARTEND ? REG_STARTEND : 0);
+    if (rc == 0 && m.rm_so == 0 && m.rm_eo == 1) bits[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
+  }
+  regfree(&re);
+  return true;
+}
+
+/* The set atom n has in the plan, or -1. */
+static int atom_find(const Judge *j, const EreNode *n) {
+  const MatcherPlan *plan = j->plan;
+  for (int k = 0; k < plan->nsets; k++) {
+    if (n->kind == ERE_CHAR ? plan->len[k] == 0 && plan->pos[k] == static_cast<unsigned char>(j->s[n->pos])
+                            : plan->len[k] == n->len && memcmp(j->s + plan->pos[k], j->s + n->pos, n->len) == 0)
+      return k;
+  }
+  return -1;
+}
+
+/* Atom n into the plan, asked about once for each distinct text. */
+static bool atom_add(Judge *j, const EreNode *n, int cflags) {
+  MatcherPlan *plan = j->plan;
+  if (atom_find(j, n) >= 0) return true;
+  if (plan->nsets == MATCHER_SETS_MAX) return false;
+  char buf[260];
+  int k = plan->nsets;
+  if (!atom_text(j, n, buf, sizeof buf) || !atom_ask(plan, buf, cflags, plan->bits[k])) return false;
+  plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
+  plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
+  plan->nsets++;
+  return true;
+}
+
+/* Whether the matcher reads atom n exactly as regcomp does. */
+static bool atom_taken(const Judge *j, const EreNode *n) {
+  const char *text = j->s + n->pos;
+  switch (n->kind) {
+    case ERE_CHAR: return n->len == 1; /* a byte, ASCII in UTF-8 */
+    case ERE_ANY: return true;
+    case ERE_SET:
+      if (n->flags & (ERE_SET_COLL | ERE_SET_WIDE)) return false;
+      if (j->plan->utf8)
+        for (unsigned i = 0; i < n->len; i++)
+          if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      return true;
+    case ERE_OTHER: /* "]", "}", and GNU's classes, not its assertions */
+      return n->len == 1 || (n->len == 2 && strchr("wWsS", text[1]) != nullptr);
+    default: return false;
+  }
+}
+
+/*
+** Node x, where rep says it is repeated, and pre and post whether a byte
+** can be read before it and after it. An anchor is taken outside any
+** repetition, and outside REG_NEWLINE only where nothing can stand before
+** "^" or after "$": glibc judges other anchors by a neighbouring byte.
+*/
+static void judge(Judge *j, int x, bool rep, bool pre, bool post) {
+  const EreTree *t = j->t;
+  const EreNode *n = &t->nodes[x];
+  bool nl = j->plan->newline;
+  switch (n->kind) {
+    case ERE_BOL: j->ok = j->ok && !rep && (nl || !pre); return;
+    case ERE_EOL: j->ok = j->ok && !rep && (nl || !post); return;
+    case ERE_CAT: {
+      int total = 0, before = 0;
+      for (int y = n->first; y >= 0; y = t->nodes[y].next) total += consumes(t, y);
+      for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) {
+        int c = consumes(t, y);
+        judge(j, y, rep, pre || before > 0, post || total - before - c > 0);
+        before += c;
+      }
+      return;
+    }
+    case ERE_ALT: case ERE_GROUP:
+      for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) judge(j, y, rep, pre, post);
+      return;
+    case ERE_REPEAT: judge(j, n->first, true, pre, post); return;
+    default: j->ok = j->ok && atom_taken(j, n); return;
+  }
+}
+
+/* The instructions node x compiles to, saturating past the most taken. */
+static size_t count(const EreTree *t, int x) {
+  const EreNode *n = &t->nodes[x];
+  size_t sum = 0;
+  switch (n->kind) {
+    case ERE_CAT: case ERE_ALT:
+      for (int y = n->first; y >= 0; y = t->nodes[y].next) sum += count(t, y) + (n->kind == ERE_ALT);
+      return n->kind == ERE_ALT ? sum - 1 : sum == 0 ? 1 : sum;
+    case ERE_GROUP: return count(t, n->first);
+    case ERE_REPEAT: {
+      size_t c = count(t, n->first);
+      if (c > MATCHER_INST_MAX) return MATCHER_INST_MAX + 1;
+      if (n->max == 0) return 1;
+      if (n->max == ERE_INF) return n->min == 0 ? c + 1 : n->min * c + 1;
+      return n->min * c + (static_cast<size_t>(n->max) - n->min) * (c + 1);
+    }
+    default: return 1;
+  }
+}
+
+void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
+  plan->taken = false;
+  plan->nsets = 0;
+  plan->newline = (cflags & REG_NEWLINE) != 0;
+  plan->icase = (cflags & REG_ICASE) != 0;
+  plan->utf8 = t->encoding == ERE_UTF8;
+  if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return;
+#ifndef __GLIBC__
+  /* musl answers no match for a whole search that meets a byte that does
+  ** not decode, wherever it lies */
+  if (t->encoding != ERE_BYTES) return;
+#endif
+  Judge j = {t, source, plan, true};
+  judge(&j, t->root, false, false, false);
+  if (!j.ok || count(t, t->root) + 1 > MATCHER_INST_MAX) return;
+  for (int x = 0; x < t->count; x++) {
+    const EreNode *n = &t->nodes[x];
+    if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
+  }
+  plan->taken = true;
+}
+
+/* ---- The program ---- */
+
+/* A compiled piece: its first instruction and the list of its holes
+** (fields to point at what follows), linked through the fields. */
+struct Frag {
+  unsigned short entry, holes;
+};
+
+struct Builder {
+  Judge j;
+  Inst *in;
+  unsigned n;
+};
+
+static unsigned short b_inst(Builder *b, int op, unsigned arg) {
+  Inst *i = &b->in[b->n];
+  i->op = static_cast<unsigned char>(op);
+  i->arg = static_cast<unsigned char>(arg);
+  i->x = i->y = NOHOLE;
+  return static_cast<unsigned short>(b->n++);
+}
+
+static unsigned short *b_field(Builder *b, unsigned hole) {
+  Inst *i = &b->in[hole >> 1];
+  return (hole & 1) ? &i->y : &i->x;
+}
+
+static void b_patch(Builder *b, unsigned hole, unsigned short to) {
+  while (hole != NOHOLE) {
+    unsigned short *f = b_field(b, hole);
+    hole = *f;
+    *f = to;
+  }
+}
+
+static unsigned short b_join(Builder *b, unsigned short h1, unsigned short h2) {
+  if (h1 == NOHOLE) return h2;
+  unsigned short h = h1;
+  while (*b_field(b, h) != NOHOLE) h = *b_field(b, h);
+  *b_field(b, h) = h2;
+  return h1;
+}
+
+/* One instruction whose x is the piece's hole. */
+static Frag b_one(Builder *b, int op, unsigned arg) {
+  unsigned short i = b_inst(b, op, arg);
+  return {i, static_cast<unsigned short>(2 * i)};
+}
+
+/* f then g; f's entry NOHOLE is the empty piece. */
+static Frag b_seq(Builder *b, Frag f, Frag g) {
+  if (f.entry == NOHOLE) return g;
+  b_patch(b, f.holes, g.entry);
+  return {f.entry, g.holes};
+}
+
+static Frag b_node(Builder *b, int x);
+
+/* Node x repeated min to max times: the copies it must have, then the
+** loop or the optional copies. */
+static Frag b_repeat(Builder *b, const EreNode *n) {
+  if (n->max == 0) return b_one(b, OP_JMP, 0);
+  Frag f = {NOHOLE, NOHOLE};
+  for (unsigned i = 0; i < n->min; i++) {
+    Frag g = b_node(b, n->first);
+    if (n->max == ERE_INF && i + 1 == n->min) { /* the last one loops */
+      unsigned short s = b_inst(b, OP_SPLIT, 0);
+      b->in[s].x = g.entry;
+      b_patch(b, g.holes, s);
+      g.holes = static_cast<unsigned short>(2 * s + 1);
+    }
+    f = b_seq(b, f, g);
+  }
+  if (n->max == ERE_INF) {
+    if (n->min > 0) return f;
+    unsigned short s = b_inst(b, OP_SPLIT, 0);
+    Frag g = b_node(b, n->first);
+    b->in[s].x = g.entry;
+    b_patch(b, g.holes, s);
+    return b_seq(b, f, {s, static_cast<unsigned short>(2 * s + 1)});
+  }
+  for (unsigned i = n->min; i < n->max; i++) {
+    unsigned short s = b_inst(b, OP_SPLIT, 0);
+    Frag g = b_node(b, n->first);
+    b->in[s].x = g.entry;
+    f = b_seq(b, f, {s, b_join(b, g.holes, static_cast<unsigned short>(2 * s + 1))});
+  }
+  return f;
+}
+
+static Frag b_node(Builder *b, int x) {
+  const EreNode *n = &b->j.t->nodes[x];
+  switch (n->kind) {
+    case ERE_BOL: return b_one(b, OP_BOL, 0);
+    case ERE_EOL: return b_one(b, OP_EOL, 0);
+    case ERE_GROUP: return b_node(b, n->first);
+    case ERE_REPEAT: return b_repeat(b, n);
+    case ERE_CAT: {
+      Frag f = {NOHOLE, NOHOLE};
+      for (int y = n->first; y >= 0; y = b->j.t->nodes[y].next) f = b_seq(b, f, b_node(b, y));
+      return f.entry == NOHOLE ? b_one(b, OP_JMP, 0) : f;
+    }
+    case ERE_ALT: {
+      Frag f = b_node(b, n->first);
+      for (int y = b->j.t->nodes[n->first].next; y >= 0; y = b->j.t->nodes[y].next) {
+        Frag g = b_node(b, y);
+        unsigned short s = b_inst(b, OP_SPLIT, 0);
+        b->in[s].x = f.entry;
+        b->in[s].y = g.entry;
+        f = {s, b_join(b, f.holes, g.holes)};
+      }
+      return f;
+    }
+    default:
+      if (judged(b->j.plan, n)) return b_one(b, OP_SET, static_cast<unsigned>(atom_find(&b->j, n)));
+      return b_one(b, OP_BYTE, static_cast<unsigned char>(b->j.s[n->pos]));
+  }
+}
+
+/* ---- The block ---- */
+
+/* Split the classes (n of them) by whether each byte is a member
+** (in[c]); returns how many there are now. */
+static unsigned refine(unsigned char *cls, const unsigned char *in) {
+  short remap[512];
+  unsigned char next[256];
+  for (short &r : remap) r = -1;
+  unsigned n = 0;
+  for (unsigned c = 0; c < 256; c++) {
+    unsigned k = 2u * cls[c] + (in[c] != 0);
+    if (remap[k] < 0) remap[k] = static_cast<short>(n++);
+    next[c] = static_cast<unsigned char>(remap[k]);
+  }
+  memcpy(cls, next, 256);
+  return n;
+}
+
+/* The byte classes into cls: bytes that no atom, no byte of the pattern
+** and no rule tells apart share one, so a state's row of transitions is
+** short. Returns how many there are. */
+static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source) {
+  unsigned char in[256];
+  memset(cls, 0, 256);
+  unsigned n = 1;
+  if (plan->newline) {
+    memset(in, 0, 256);
+    in['\n'] = 1;
+    n = refine(cls, in);
+  }
+  if (plan->utf8) {
+    for (unsigned c = 0; c < 256; c++) in[c] = c >= 0x80;
+    n = refine(cls, in);
+  }
+  for (int k = 0; k < plan->nsets; k++) {
+    for (unsigned c = 0; c < 256; c++) in[c] = bit(plan->bits[k], c);
+    n = refine(cls, in);
+  }
+  unsigned char seen[256];
+  memset(seen, 0, 256);
+  for (int x = 0; x < t->count; x++) {
+    const EreNode *node = &t->nodes[x];
+    unsigned char c = static_cast<unsigned char>(source[node->pos]);
+    if (node->kind != ERE_CHAR || judged(plan, node) || seen[c]) continue;
+    seen[c] = 1;
+    memset(in, 0, 256);
+    in[c] = 1;
+    n = refine(cls, in);
+  }
+  return n;
+}
+
+/* Sizes of the block's parts, from the plan and the tree. */
+struct Layout {
+  unsigned ninst, ncls, maxstates, pool_max;
+  size_t inst, sets, states, trans, pool, marks, stack, list, size;
+};
+
+static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
+static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const char *source) {
+  unsigned char cls[256];
+  l->ninst = static_cast<unsigned>(count(t, t->root) + 1);
+  l->ncls = classify(cls, plan, t, source);
+  unsigned ms = 2 * l->ninst + 16;
+  if (ms < l->ncls + 16) ms = l->ncls + 16;
+  if (ms < 32) ms = 32;
+  if (ms > 1024) ms = 1024;
+  l->maxstates = ms;
+  l->pool_max = 8 * ms + 2 * l->ninst;
+  size_t at = up8(sizeof(Matcher));
+  l->inst = at;
+  at = up8(at + sizeof(Inst) * l->ninst);
+  l->sets = at;
+  at = up8(at + 32 * static_cast<size_t>(plan->nsets));
+  l->states = at;
+  at = up8(at + sizeof(State) * ms);
+  l->trans = at;
+  at = up8(at + 2 * static_cast<size_t>(ms) * l->ncls);
+  l->pool = at;
+  at = up8(at + 2 * static_cast<size_t>(l->pool_max));
+  l->marks = at;
+  at = up8(at + l->ninst);
+  l->stack = at;
+  at = up8(at + 2 * static_cast<size_t>(l->ninst));
+  l->list = at;
+  l->size = up8(at + 2 * static_cast<size_t>(l->ninst));
+}
+
+size_t matcher_size(const MatcherPlan *plan, const EreTree *t, const char *source) {
+  Layout l;
+  layout(&l, plan, t, source);
+  return l.size;
+}
+
+void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const char *source) {
+  Layout l;
+  layout(&l, plan, t, source);
+  Matcher *mt = static_cast<Matcher *>(mem);
+  memset(mt, 0, sizeof *mt);
+  mt->size = static_cast<unsigned>(l.size);
+  mt->inst_at = static_cast<unsigned>(l.inst);
+  mt->sets_at = static_cast<unsigned>(l.sets);
+  mt->states_at = static_cast<unsigned>(l.states);
+  mt->trans_at = static_cast<unsigned>(l.trans);
+  mt->pool_at = static_cast<unsigned>(l.pool);
+  mt->marks_at = static_cast<unsigned>(l.marks);
+  mt->stack_at = static_cast<unsigned>(l.stack);
+  mt->list_at = static_cast<unsigned>(l.list);
+  mt->newline = plan->newline;
+  mt->utf8 = plan->utf8;
+  mt->nsets = static_cast<unsigned short>(plan->nsets);
+  memcpy(AT(mt, unsigned char, mt->sets_at), plan->bits, 32 * static_cast<size_t>(plan->nsets));
+  Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0};
+  Frag f = b_node(&b, t->root);
+  b_patch(&b, f.holes, b_inst(&b, OP_MATCH, 0));
+  mt->ninst = static_cast<unsigned short>(b.n);
+  mt->entry = f.entry;
+  for (unsigned i = 0; i < b.n; i++)
+    if (b.in[i].op == OP_BOL) mt->anchors = 1;
+  mt->ncls = static_cast<unsigned short>(classify(mt->cls, plan, t, source));
+  for (int c = 255; c >= 0; c--) mt->rep[mt->cls[c]] = static_cast<unsigned char>(c);
+  mt->maxstates = static_cast<unsigned short>(l.maxstates);
+  mt->pool_max = l.pool_max;
+  mt->start[0] = mt->start[1] = ST_UNBUILT;
+}
+
+/* ---- States ---- */
+
+/* Mark with bit every instruction reached from i without reading a byte,
+** where "^" holds when bol does, and "$" is passed when eol says so. */
+static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char bitv) {
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  unsigned short *stack = AT(mt, unsigned short, mt->stack_at);
+  unsigned sp = 0;
+  if (marks[i] & bitv) return;
+  marks[i] |= bitv;
+  stack[sp++] = static_cast<unsigned short>(i);
+  while (sp > 0) {
+    const Inst *in = &p[stack[--sp]];
+    unsigned short to[2];
+    unsigned k = 0;
+    switch (in->op) {
+      case OP_JMP: to[k++] = in->x; break;
+      case OP_SPLIT: to[k++] = in->y; to[k++] = in->x; break;
+      case OP_BOL: if (bol) to[k++] = in->x; break;
+      case OP_EOL: if (eol) to[k++] = in->x; break;
+      default: break;
+    }
+    for (unsigned j = 0; j < k; j++) {
+      if (marks[to[j]] & bitv) continue;
+      marks[to[j]] |= bitv;
+      stack[sp++] = to[j];
+    }
+  }
+}
+
+/* Whether a match is reached from state st's "$"s once they hold. */
+static bool accepts_at_eol(Matcher *mt, const unsigned short *set, unsigned n, bool bol) {
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  memset(marks, 0, mt->ninst);
+  for (unsigned i = 0; i < n; i++)
+    if (p[set[i]].op == OP_EOL) closure(mt, p[set[i]].x, bol, true, 1);
+  for (unsigned i = 0; i < mt->ninst; i++)
+    if ((marks[i] & 1) && p[i].op == OP_MATCH) return true;
+  return false;
+}
+
+/* The state of the instructions marked with bitv that read a byte, match
+** or wait for "$", where bol held: found, or added (ST_FULL: no room). */
+static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
+  const Inst *p = m_inst(mt);
+  const unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  unsigned short *list = AT(mt, unsigned short, mt->list_at);
+  if (!mt->anchors) bol = false; /* then nothing depends on it */
+  unsigned n = 0, hash = 2166136261u ^ bol;
+  for (unsigned i = 0; i < mt->ninst; i++) {
+    if (!(marks[i] & bitv)) continue;
+    unsigned op = p[i].op;
+    if (op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL) {
+      list[n++] = static_cast<unsigned short>(i);
+      hash = (hash ^ i) * 16777619u;
+    }
+  }
+  State *st = m_states(mt);
+  unsigned short *pool = m_pool(mt);
+  for (unsigned k = 0; k < mt->nstates; k++)
+    if (st[k].hash == hash && st[k].n == n && st[k].bol == bol && memcmp(pool + st[k].at, list, 2 * n) == 0)
+      return k;
+  if (mt->nstates == mt->maxstates || mt->pool_used + n > mt->pool_max) return ST_FULL;
+  unsigned k = mt->nstates++;
+  State *s = &st[k];
+  s->at = mt->pool_used;
+  s->n = static_cast<unsigned short>(n);
+  s->hash = hash;
+  s->bol = bol;
+  memcpy(pool + s->at, list, 2 * n);
+  mt->pool_used += n;
+  unsigned char flags = 0;
+  for (unsigned i = 0; i < n; i++) {
+    if (p[list[i]].op == OP_MATCH) flags |= SF_ACC | SF_ACCEOL;
+    if (p[list[i]].op == OP_EOL) flags |= SF_EOL;
+  }
+  if ((flags & SF_EOL) && accepts_at_eol(mt, pool + s->at, n, bol)) flags |= SF_ACCEOL;
+  if ((flags & SF_ACCEOL) && mt->newline) flags |= SF_ACCNL;
+  s->flags = flags;
+  unsigned short *row = m_trans(mt) + static_cast<size_t>(k) * mt->ncls;
+  for (unsigned c = 0; c < mt->ncls; c++) row[c] = ST_UNBUILT;
+  return k;
+}
+
+/* The state a search begins in where "^" holds or not. */
+static unsigned start_state(Matcher *mt, bool bol) {
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  memset(marks, 0, mt->ninst);
+  closure(mt, mt->entry, bol, false, 1);
+  unsigned k = state_of(mt, 1, bol);
+  if (k != ST_FULL) mt->start[bol] = static_cast<unsigned short>(k);
+  return k;
+}
+
+/* Whether instruction in reads byte c. */
+static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
+  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && bit(m_set(mt, in->arg), c));
+}
+
+/* The transition of state k on class cls, built and kept. Before a
+** newline under REG_NEWLINE, "$" holds: what follows it reads the
+** newline too. After one, "^" holds. */
+static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
+  unsigned c = mt->rep[cls];
+  unsigned short *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
+  if (mt->utf8 && c >= 0x80) return *slot = ST_BAIL;
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const State s = m_states(mt)[k];
+  const unsigned short *set = m_pool(mt) + s.at;
+  bool nl = mt->newline && c == '\n';
+  memset(marks, 0, mt->ninst);
+  /* bit 1: what "$" lets read the newline; bit 2: the next state */
+  for (unsigned i = 0; i < s.n; i++) {
+    const Inst *in = &p[set[i]];
+    if (nl && in->op == OP_EOL) closure(mt, in->x, s.bol, true, 1);
+    else if (reads(mt, in, c)) closure(mt, in->x, nl, false, 2);
+  }
+  if (nl)
+    for (unsigned i = 0; i < mt->ninst; i++)
+      if ((marks[i] & 1) && reads(mt, &p[i], c)) closure(mt, p[i].x, true, false, 2);
+  bool any = false;
+  for (unsigned i = 0; i < mt->ninst && !any; i++) any = (marks[i] & 2) != 0;
+  if (!any) return *slot = ST_DEAD;
+  unsigned t = state_of(mt, 2, nl);
+  if (t == ST_FULL) return t;
+  /* state_of may not move the block's arrays, so slot is still the slot */
+  return *slot = static_cast<unsigned short>(t);
+}
+
+/* Empty the states; what they were built from stays. */
+static void flush(Matcher *mt) {
+  mt->nstates = 0;
+  mt->pool_used = 0;
+  mt->start[0] = mt->start[1] = ST_UNBUILT;
+}
+
+/* The bytes a match can begin with where "^" does not hold, from the
+** start state's transitions, built once for the pattern's life. */
+static bool ready(Matcher *mt) {
+  unsigned k = start_state(mt, false);
+  if (k == ST_FULL) {
+    flush(mt);
+    k = start_state(mt, false);
+    if (k == ST_FULL) return mt->ready = 2, false;
+  }
+  bool always = (m_states(mt)[k].flags & SF_ACC) != 0;
+  unsigned char live[256];
+  for (unsigned cls = 0; cls < mt->ncls; cls++) {
+    unsigned t = m_trans(mt)[static_cast<size_t>(k) * mt->ncls + cls];
+    if (t == ST_UNBUILT) t = step(mt, k, cls);
+    if (t == ST_FULL) return mt->ready = 2, false;
+    live[cls] = t != ST_DEAD;
+  }
+  for (unsigned c = 0; c < 256; c++)
+    mt->first[c] = always || live[mt->cls[c]] || (mt->newline && c == '\n');
+  mt->ready = 1;
+  return true;
+}
+
+/* ---- The search ---- */
+
+enum { RUN_MATCH, RUN_DEAD, RUN_BAIL, RUN_FULL };
+
+#define NOEND (~static_cast<size_t>(0))
+
+/* The longest match beginning at p, its end in *last; the bytes read are
+** added to *work. */
+static int run(Matcher *mt, const unsigned char *u, size_t end, size_t p, bool bol, size_t *last, size_t *work) {
+  bol = bol && mt->anchors;
+  unsigned k = mt->start[bol];
+  if (k == ST_UNBUILT) k = start_state(mt, bol);
+  if (k == ST_FULL) return RUN_FULL;
+  const State *st = m_states(mt);
+  const unsigned short *trans = m_trans(mt);
+  const unsigned char *cls = mt->cls;
+  const size_t ncls = mt->ncls;
+  size_t i = p, found = NOEND;
+  for (;;) {
+    unsigned f = st[k].flags;
+    if (f & SF_ACC) found = i;
+    if (i == end) {
+      if (f & SF_ACCEOL) found = i;
+      break;
+    }
+    unsigned c = u[i];
+    if ((f & SF_ACCNL) && c == '\n') found = i;
+    unsigned t = trans[k * ncls + cls[c]];
+    if (t >= ST_BAIL) {
+      if (t == ST_DEAD) break;
+      if (t == ST_BAIL) return RUN_BAIL;
+      t = step(mt, k, cls[c]);
+      if (t == ST_FULL) return RUN_FULL;
+      if (t == ST_DEAD) break;
+      if (t == ST_BAIL) return RUN_BAIL;
+    }
+    k = t;
+    i++;
+  }
+  *work += i - p + 1;
+  *last = found;
+  return found == NOEND ? RUN_DEAD : RUN_MATCH;
+}
+
+int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bol, size_t *so, size_t *eo) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
+  if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
+  size_t p = start, work = 0;
+  bool flushed = false;
+  for (;;) {
+    if (!bol) {
+      const unsigned char *first = mt->first;
+      while (p < end && !first[u[p]]) p++;
+    }
+    size_t last;
+    int rc = run(mt, u, end, p, bol, &last, &work);
+    if (rc == RUN_FULL) {
+      /* once a search: a pattern whose states outgrow the block */
+      if (flushed) return MATCHER_BAIL;
+      flushed = true;
+      flush(mt);
+      continue;
+    }
+    if (rc == RUN_BAIL) return MATCHER_BAIL;
+    if (rc == RUN_MATCH) {
+      *so = p;
+      *eo = last;
+      return MATCHER_FOUND;
+    }
+    if (p >= end) return MATCHER_NONE;
+    /* as regexec, each start is tried in turn; past a generous multiple of
+    ** the bytes passed, regexec has the rest */
+    if (work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
+    bol = mt->newline && u[p] == '\n';
+    p++;
+  }
+}

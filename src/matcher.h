@@ -1,0 +1,66 @@
+/*
+** tovi's own matcher: the leftmost-longest whole match of a pattern, found
+** by a lazily built DFA in one loop over the subject, with no call of the
+** C library. It is compiled from the reader's tree, and only for patterns
+** whose every part it can answer exactly as regexec does: each atom's set
+** of bytes is what the C library says of that atom alone, asked byte by
+** byte in the compile's locale. Everything it keeps lives in one block
+** owned by Lua, made once with the pattern; a search allocates nothing and
+** calls no Lua function, and a search it cannot finish is handed back.
+*/
+#ifndef TOVI_MATCHER_H
+#define TOVI_MATCHER_H
+
+#include <stddef.h>
+
+#include "ere.h"
+
+/* The distinct atoms, and the instructions, a pattern it takes may have. */
+#define MATCHER_SETS_MAX 64
+#define MATCHER_INST_MAX 4000
+
+/*
+** What the compile asks of the C library, in its window (the locale read,
+** the pattern compiled, nothing allocated): whether the matcher takes the
+** pattern, and each distinct atom's text and set of bytes.
+*/
+struct MatcherPlan {
+  bool taken;
+  bool newline, utf8, icase;
+  int nsets;
+  unsigned short pos[MATCHER_SETS_MAX], len[MATCHER_SETS_MAX];
+  unsigned char bits[MATCHER_SETS_MAX][32];
+};
+
+/* The block; its layout is matcher.cpp's. */
+struct Matcher;
+
+/* Read t (source under cflags) into plan, asking regcomp and regexec
+** about each atom. No Lua call, no allocation of Lua's. */
+void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags);
+
+/* The bytes the block of a taken plan needs (a multiple of 8). */
+size_t matcher_size(const MatcherPlan *plan, const EreTree *t, const char *source);
+
+/* Build the block, of matcher_size bytes, at mem. */
+void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const char *source);
+
+/* What a search gives. */
+enum MatcherResult {
+  MATCHER_FOUND, /* the match in *so, *eo */
+  MATCHER_NONE,  /* no match begins at or after start */
+  MATCHER_BAIL   /* not answered (a byte it leaves to the C library, or a
+                 ** search that would cost too much): regexec decides */
+};
+
+/*
+** The leftmost-longest match in s[0, end) that begins at or after start,
+** where bol says whether "^" holds at start (the C library's context for
+** it); "$" holds at end.
+*/
+int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bol, size_t *so, size_t *eo);
+
+/* Whether "^" under REG_NEWLINE looks at the byte before a start. */
+bool matcher_newline(const Matcher *mt);
+
+#endif
