@@ -141,7 +141,8 @@ static bool atom_ask(MatcherPlan *plan, const char *buf, int cflags, unsigned ch
   regex_t re;
   if (regcomp(&re, buf, cflags & ~REG_NOSUB) != 0) return false;
   memset(bits, 0, 32);
-  for (unsigned c = 0; c < 256; c++) {
+  bool ok = true;
+  for (unsigned c = 0; c < 256 && ok; c++) {
     /* the matcher hands every byte from 0x80 on to regexec in UTF-8, and
     ** no search reads a zero byte without REG_STARTEND */
     if ((plan->utf8 && c >= 0x80) || (!MATCHER_STARTEND && c == 0)) continue;
@@ -150,10 +151,13 @@ static bool atom_ask(MatcherPlan *plan, const char *buf, int cflags, unsigned ch
     m.rm_so = 0;
     m.rm_eo = 1;
     int rc = regexec(&re, one, 1, &m, MATCHER_STARTEND ? REG_STARTEND : 0);
+    /* an answer that is not yes or no (the C library failing) leaves the
+    ** pattern to regexec */
+    ok = rc == 0 || rc == REG_NOMATCH;
     if (rc == 0 && m.rm_so == 0 && m.rm_eo == 1) bits[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
   }
   regfree(&re);
-  return true;
+  return ok;
 }
 
 /* The set atom n has in the plan, or -1. */
@@ -457,10 +461,10 @@ static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const c
   l->ncls = classify(cls, plan, t, source);
   unsigned ms = 2 * l->ninst + 16;
   if (ms < l->ncls + 16) ms = l->ncls + 16;
-  if (ms < 32) ms = 32;
+  if (ms < 24) ms = 24;
   if (ms > 1024) ms = 1024;
   l->maxstates = ms;
-  l->pool_max = 8 * ms + 2 * l->ninst;
+  l->pool_max = 4 * ms + 2 * l->ninst;
   size_t at = up8(sizeof(Matcher));
   l->inst = at;
   at = up8(at + sizeof(Inst) * l->ninst);

@@ -81,9 +81,15 @@ do -- a finaliser that runs the very iterator whose step is pushing its
       sentinel(fin)
     end
   end
+  -- settled first, and incremental where the collector has modes (Debian's
+  -- 5.4 starts generational, whose minor cycles can leave the captures for
+  -- a major one that this walk does not reach)
+  local mode = _VERSION >= "Lua 5.4" and collectgarbage("incremental") or nil
+  collectgarbage("collect")
   collectgarbage("collect")
   for _ = 1, 8 do sentinel(fin) end
   repeat until not take(it())
+  if mode then collectgarbage(mode) end
   local n = 0
   for _ in pairs(seen) do n = n + 1 end
   T.eq({ mixed, twice, n }, { 0, 0, 1000 }, "re-entered steps: none mixed, none twice, none lost")

@@ -121,6 +121,70 @@ M.operations = {
   { name = "count", walk = true, run = string_op("count") },
 }
 
+-- The shortcuts of p (literals and matcher, one block), as a script with
+-- the debug library can reach them, and p's place for them emptied, which
+-- leaves every search to regexec.
+if debug.getuservalue and _VERSION ~= "Lua 5.2" then
+  M.getuv = function(p) return debug.getuservalue(p) end
+  M.setuv = function(p, v) debug.setuservalue(p, v) end
+elseif debug.getfenv or debug.getuservalue then
+  -- 5.1 and LuaJIT: an environment table; 5.2: a table user value
+  local get = debug.getfenv or debug.getuservalue
+  local set = debug.setfenv or debug.setuservalue
+  M.getuv = function(p) local t = get(p) return type(t) == "table" and t[1] or nil end
+  M.setuv = function(p, v) set(p, { v }) end
+else -- 5.0: patterns keep no shortcuts
+  M.getuv = function() return nil end
+  M.setuv = function() end
+end
+-- p with its shortcuts taken away, so that every search of it is regexec's.
+function M.bare(p)
+  M.setuv(p, nil)
+  return p
+end
+function M.has_shortcuts(p) return type(M.getuv(p)) == "userdata" end
+
+-- Every operation of both modules on p and s, as one string (tovi.string's
+-- alone for a pattern given as a string), with several inits and limits.
+function M.answers(p, s)
+  local S = require "tovi.string"
+  local out = {}
+  local function add(...) out[#out + 1] = show({ n = select("#", ...), ... }) end
+  -- the core's three first (a string pattern has none of them)
+  if type(p) ~= "string" then
+    local w = {}
+    add(pcall(p.gmatch, p, s, function(m, c) w[#w + 1] = { m, c } end, 2), w)
+  end
+  for _, op in ipairs(M.operations) do
+    if not op.core or type(p) ~= "string" then add(pcall(op.run, p, s)) end
+  end
+  for _, init in ipairs({ 1, 2, 3, #s, #s + 1, -2 }) do
+    add(pcall(S.find, s, p, init))
+    add(pcall(S.match, s, p, init))
+  end
+  for _, init in ipairs({ 1, 3 }) do
+    local g = {}
+    add(pcall(function() for a, b in S.gmatch(s, p, init) do g[#g + 1] = { a, b } end end), g)
+    add(pcall(S.count, s, p, init))
+  end
+  add(pcall(S.gsub, s, p, "#", 1))
+  add(pcall(S.gsub, s, p, function(x) if #x % 2 == 0 then return "[" .. x .. "]" end end))
+  add(pcall(S.gsub, s, p, { a = "A", ["é"] = 1 }))
+  add(pcall(S.split, s, p, 1))
+  return table.concat(out, "\0") -- which %q never leaves unescaped
+end
+
+-- The first of the answers (as M.answers gives them) where a and b
+-- differ: its number and the two.
+function M.first_difference(a, b)
+  local la, lb = {}, {}
+  for l in (a .. "\0"):gmatch("([^%z]*)%z") do la[#la + 1] = l end
+  for l in (b .. "\0"):gmatch("([^%z]*)%z") do lb[#lb + 1] = l end
+  local k = 1
+  while la[k] == lb[k] do k = k + 1 end
+  return k, la[k], lb[k]
+end
+
 function M.done(name)
   local v = (jit and jit.version) or _VERSION
   print(string.format("%s on %s: %d checks", name, v, M.checks))

@@ -3,8 +3,9 @@
 -- for "no match", and offsets outside the subject are refused, never used.
 local T = require "helpers"
 require "tovi"
--- "[a]", not "a": a literal pattern is found without the C library
-local p = tovi.newPOSIX("[a]")
+-- with no shortcuts: a literal, or tovi's own matcher, answers without
+-- the C library
+local p = T.bare(tovi.newPOSIX("[a]"))
 
 T.eq(p:match("xa"), 2, "an ordinary search still works")
 T.checkerror("^Memory exhausted$", p.match, p, "!a")   -- glibc's REG_ESPACE text
@@ -22,7 +23,7 @@ local bad = {
   { "(.)" .. string.rep("(x)?", 16), "?ab" },   -- offsets outside the C frame
 }
 for _, c in ipairs(bad) do
-  local q = tovi.newPOSIX(c[1])
+  local q = T.bare(tovi.newPOSIX(c[1]))
   T.checkerror("offsets outside the subject", q.match, q, c[2])
   local seen = 0
   T.checkerror("offsets outside the subject", q.gmatch, q, "b" .. c[2], function() seen = seen + 1 end)
@@ -30,11 +31,12 @@ for _, c in ipairs(bad) do
 end
 -- tovi.string's functions, each through the searches it makes
 local S = require "tovi.string"
-T.checkerror("^Memory exhausted$", S.find, "!a", "[a]")
-T.checkerror("^Memory exhausted$", S.gsub, "a!a", "[a]", "x")
-T.checkerror("^Memory exhausted$", S.count, "a!a", "[a]")
+local a = T.bare(S.compile("[a]"))
+T.checkerror("^Memory exhausted$", S.find, "!a", a)
+T.checkerror("^Memory exhausted$", S.gsub, "a!a", a, "x")
+T.checkerror("^Memory exhausted$", S.count, "a!a", a)
 for _, c in ipairs(bad) do
-  local q = S.compile(c[1])
+  local q = T.bare(S.compile(c[1]))
   T.checkerror("offsets outside the subject", S.find, "b" .. c[2], q, 2)
   -- every operation that reads what the cue breaks (the whole match: all
   -- of them), at its first search, and a walk at its second
@@ -45,4 +47,10 @@ for _, c in ipairs(bad) do
     end
   end
 end
+-- the matcher finds a match and regexec reads its captures from there: a
+-- failure or bad offsets of that search are raised all the same (patterns
+-- of bytes alone, so that the compile asks the C library nothing)
+T.checkerror("^Memory exhausted$", S.find, "x!a", "(!|a)x*")
+T.checkerror("offsets outside the subject", S.match, "x?a", "(\\?|a)(x)?")
+T.checkerror("^Memory exhausted$", function() local q = tovi.newPOSIX("(!|a)x*") return q:match("x!a") end)
 T.done("search failure")

@@ -7,21 +7,8 @@
 local T = require "helpers"
 require "tovi"
 local S = require "tovi.string"
-local show = T.show
 
--- The shortcuts of p, as a script with the debug library can reach them,
--- and p's place for them emptied, which leaves every search to regexec.
-local getuv, setuv
-if debug.getuservalue and _VERSION ~= "Lua 5.2" then
-  getuv = function(p) return debug.getuservalue(p) end
-  setuv = function(p, v) debug.setuservalue(p, v) end
-else -- 5.1 and LuaJIT: an environment table; 5.2: a table user value
-  local get = debug.getfenv or debug.getuservalue
-  local set = debug.setfenv or debug.setuservalue
-  getuv = function(p) local t = get(p) return type(t) == "table" and t[1] or nil end
-  setuv = function(p, v) set(p, { v }) end
-end
-local function has(p) return type(getuv(p)) == "userdata" end
+local getuv, setuv, has = T.getuv, T.setuv, T.has_shortcuts
 
 -- A fixed generator, the same sequence on every Lua.
 local seed = 20261231
@@ -94,34 +81,7 @@ local function gen_subject(words)
   return table.concat(parts)
 end
 
--- Every operation of both modules on p and s, as one string (tovi.string's
--- alone for a pattern given as a string).
-local function run(p, s)
-  local out = {}
-  local function add(...) out[#out + 1] = show({ n = select("#", ...), ... }) end
-  -- the core's three first (a string pattern has none of them)
-  if type(p) ~= "string" then
-    local w = {}
-    add(pcall(p.gmatch, p, s, function(m, c) w[#w + 1] = { m, c } end, 2), w)
-  end
-  for _, op in ipairs(T.operations) do
-    if not op.core or type(p) ~= "string" then add(pcall(op.run, p, s)) end
-  end
-  for _, init in ipairs({ 1, 2, 3, #s, #s + 1, -2 }) do
-    add(pcall(S.find, s, p, init))
-    add(pcall(S.match, s, p, init))
-  end
-  for _, init in ipairs({ 1, 3 }) do
-    local g = {}
-    add(pcall(function() for a, b in S.gmatch(s, p, init) do g[#g + 1] = { a, b } end end), g)
-    add(pcall(S.count, s, p, init))
-  end
-  add(pcall(S.gsub, s, p, "#", 1))
-  add(pcall(S.gsub, s, p, function(x) if #x % 2 == 0 then return "[" .. x .. "]" end end))
-  add(pcall(S.gsub, s, p, { a = "A", ["é"] = 1 }))
-  add(pcall(S.split, s, p, 1))
-  return table.concat(out, "\0") -- which %q never leaves unescaped
-end
+local run = T.answers
 
 -- Locales: C, C.UTF-8, and Latin-1 where one is installed or was made for
 -- the tests (LOCPATH).
@@ -158,13 +118,9 @@ for _, loc in ipairs(locales) do
             if differences <= 20 then
               local a, b = got, want
               if got == want then a, b = str, strwant end
-              local la, lb = {}, {}
-              for l in (a .. "\0"):gmatch("([^%z]*)%z") do la[#la + 1] = l end
-              for l in (b .. "\0"):gmatch("([^%z]*)%z") do lb[#lb + 1] = l end
-              local k = 1
-              while la[k] == lb[k] do k = k + 1 end
+              local k, x, y = T.first_difference(a, b)
               T.fail("same answers", string.format("pattern %q flags %q subject %q in %s%s, operation %d:\n%s\n%s",
-                pat, flags, s, loc, got == want and " (as a string)" or "", k, la[k], lb[k]))
+                pat, flags, s, loc, got == want and " (as a string)" or "", k, x, y))
             end
           end
         end

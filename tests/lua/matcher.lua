@@ -1,0 +1,143 @@
+-- tovi's own matcher changes speed only: every operation of both modules on
+-- a pattern it takes gives exactly what the same operation gives on the same
+-- pattern with its shortcuts taken away (every search regexec's). Patterns
+-- come from the whole grammar the matcher reads: classes, ranges, every
+-- quantifier, nested groups and alternation with empty alternatives, and
+-- anchors anywhere; each under "", "n", "i" and "ni", in each locale at
+-- hand; subjects hold newlines, zero bytes, bytes from 0x80 on and broken
+-- UTF-8, some long enough to fill the matcher's states and empty them.
+local T = require "helpers"
+require "tovi"
+local S = require "tovi.string"
+
+-- A fixed generator, the same sequence on every Lua.
+local seed = 20270101
+local function pick(n)
+  seed = (seed * 1103515245 + 12345) % 2147483648
+  return math.floor(seed / 65536) % n + 1
+end
+local function one(t) return t[pick(#t)] end
+
+local atoms = {
+  "a", "b", "x", "1", " ", "A", "\\.", "\\*", "\\(", "\\[", "\\\\", "\\{", "\\$", "\\^", "-", "\t",
+  ".", "[ab]", "[^a]", "[a-c]", "[^a-c\n]", "[[:digit:]]", "[[:alpha:]]", "[^[:space:]]", "[[:upper:]x]",
+  "[]a]", "[^]a]", "[a-]", "\\w", "\\W", "\\s", "\\S", "}", "]", "é", "[é]", "\233", "[\233-\255]",
+  "\n",
+}
+local quantifiers = { "*", "+", "?", "{0}", "{1}", "{2}", "{0,1}", "{1,3}", "{2,}", "{,2}", "{0,0}", "+?", "*{2}" }
+-- what may repeat a piece that can match the empty string: glibc's
+-- regexec can take exponential time to place captures under loops of
+-- those, with or without the matcher
+local bounded = { "?", "{0}", "{1}", "{0,1}", "{0,0}" }
+local anchors = { "^", "$" }
+
+-- A piece, and whether it can match the empty string.
+local function gen_piece(depth)
+  local r = pick(12)
+  local p, empty
+  if r <= 6 then p, empty = one(atoms), false
+  elseif r == 7 then p, empty = one(anchors), true
+  elseif depth > 0 and r <= 10 then
+    local alts = {}
+    empty = false
+    for i = 1, pick(3) do
+      local seq, seq_empty = "", true
+      for _ = 1, pick(3) - 1 do
+        local q, e = gen_piece(depth - 1)
+        seq, seq_empty = seq .. q, seq_empty and e
+      end
+      alts[i] = seq
+      empty = empty or seq_empty
+    end
+    p = "(" .. table.concat(alts, "|") .. ")"
+  else p, empty = "()", true end
+  if pick(3) == 1 then
+    local q = one(empty and bounded or quantifiers)
+    p = p .. q
+    empty = empty or q:find("^[*?]") or q:find("^{0") or q:find("^{,") ~= nil
+  end
+  return p, empty
+end
+
+local function gen_pattern()
+  local pat = ""
+  for _ = 1, pick(4) do pat = pat .. gen_piece(2) end
+  if pick(6) == 1 then pat = "^" .. pat end
+  if pick(6) == 1 then pat = pat .. "$" end
+  if pick(8) == 1 then pat = pat .. "|" .. gen_piece(1) end
+  return pat
+end
+
+local bytes = { "a", "b", "x", "1", "2", " ", "A", "B", "\n", "\0", "\t", ".", "*", "(", "[", "\\", "{", "$", "^",
+  "-", "]", "}", "_", "é", "\233", "\195", "\169", "\255", "aa", "ab", "xx" }
+local function gen_subject()
+  local parts = {}
+  for i = 1, pick(12) - 1 do parts[i] = one(bytes) end
+  return table.concat(parts)
+end
+
+-- Patterns whose states outgrow the matcher's block, and long subjects.
+local heavy = { "(a|b)*a(a|b){9}", "(a|b)*a(a|b){12}x", "([ab]|x)*b[ab]{7}$", "[a-c]*(a[a-c]{6}|b)" }
+local function long_subject()
+  local t = {}
+  for i = 1, 3000 do t[i] = one({ "a", "b", "a", "b", "x", "\n", "c" }) end
+  return table.concat(t)
+end
+
+local locales = { "C" }
+for _, l in ipairs({ "C.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1", "ko_KR.EUC-KR",
+                     "ko_KR.euckr" }) do
+  if os.setlocale(l, "ctype") then locales[#locales + 1] = l end
+end
+os.setlocale("C", "all")
+
+local compiled, taken, differences = 0, 0, 0
+local function compare(pat, flags, p, bare, s, loc)
+  local got, want = T.answers(p, s), T.answers(bare, s)
+  if got == want then return end
+  differences = differences + 1
+  if differences <= 20 then
+    local k, x, y = T.first_difference(got, want)
+    T.fail("same answers", string.format("pattern %q flags %q subject %q in %s, answer %d:\n%s\n%s",
+      pat, flags, s, loc, k, x, y))
+  end
+end
+
+for _, loc in ipairs(locales) do
+  os.setlocale(loc, "ctype")
+  os.setlocale(loc, "collate")
+  local here = 0
+  for n = 1, 400 + #heavy do
+    local pat = n <= #heavy and heavy[n] or gen_pattern()
+    for _, flags in ipairs({ "", "n", "i", "ni" }) do
+      local ok, p = pcall(S.compile, pat, flags)
+      if ok then
+        compiled = compiled + 1
+        if T.has_shortcuts(p) then taken, here = taken + 1, here + 1 end
+        local bare = T.bare(S.compile(pat, flags))
+        for _ = 1, 3 do compare(pat, flags, p, bare, gen_subject(), loc) end
+        if n <= #heavy or pick(20) == 1 then compare(pat, flags, p, bare, long_subject(), loc) end
+      end
+    end
+  end
+  print(string.format("%s: %d patterns with shortcuts or the matcher", loc, here))
+end
+os.setlocale("C", "all")
+print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
+T.check(taken > compiled / 3, "the matcher takes a third or more of the generated patterns")
+T.eq(differences, 0, "no operation answers differently")
+
+-- A walk over a long subject: one search after another, the matcher's
+-- states kept from one to the next, then emptied when they outgrow it.
+do
+  local text = long_subject():rep(4)
+  for _, pat in ipairs({ "[ab]+", "a[^\n]*b", "(a|b)*a(a|b){9}", "^[abc]*$", "x?" }) do
+    for _, flags in ipairs({ "", "n" }) do
+      local p, bare = S.compile(pat, flags), T.bare(S.compile(pat, flags))
+      T.eq(S.count(text, p), S.count(text, bare), "count over a long text: " .. pat .. " " .. flags)
+      T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub over a long text: " .. pat .. " " .. flags)
+    end
+  end
+end
+
+T.done("matcher")
