@@ -311,6 +311,24 @@ long long raw_lines(const regex_t *re, const std::string &text, size_t nmatch) {
   return n;
 }
 
+// What a compiled pattern holds in Lua's memory (its block, and the
+// shortcuts and matcher beside it), printed for each workload's pattern.
+void report_memory(std::initializer_list<const char *> patterns) {
+  std::printf("\n%-64s %10s\n", "pattern", "Lua bytes");
+  for (const char *pat : patterns) {
+    lua_State *L = bench_state();
+    const char *chunk = "local S = require('tovi.string') collectgarbage() collectgarbage()\n"
+                        "local before = collectgarbage('count') local p = S.compile(...)\n"
+                        "collectgarbage() collectgarbage() return (collectgarbage('count') - before) * 1024, p";
+    if (luaL_loadstring(L, chunk) != 0 || (lua_pushstring(L, pat), lua_pcall(L, 1, 2, 0)) != 0) {
+      std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+    std::printf("%-64.64s %10.0f\n", pat, lua_tonumber(L, -2));
+    lua_close(L);
+  }
+}
+
 regex_t compile(const char *pattern) {
   regex_t re;
   if (regcomp(&re, pattern, REG_EXTENDED) != 0) std::abort();
@@ -481,6 +499,9 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("S_gsub_digits_dense_4M/tovi", BM_lua, kStrGsub, "[0-9]+", stamped4m, 1,
                                stamped_digits);
   benchmark::RegisterBenchmark("S_gsub_digits_dense_4M/lua", BM_lua, kLuaGsub, "%d+", stamped4m, 1, stamped_digits);
+  benchmark::RegisterBenchmark("S_count_digits_4M/raw", BM_walk_from_raw, "[0-9]+", &text4m, false);
+  benchmark::RegisterBenchmark("S_count_digits_4M/tovi", BM_lua, kStrCount, "[0-9]+", text4m, 1, digits);
+  benchmark::RegisterBenchmark("S_count_digits_4M/lua", BM_lua, kLuaStringGmatch, "%d+", text4m, 1, digits);
   benchmark::RegisterBenchmark("S_count_2cap_4M/raw", BM_walk_from_raw, kTwoCaptures, &text4m, false);
   benchmark::RegisterBenchmark("S_count_2cap_4M/tovi", BM_lua, kStrCount, kTwoCaptures, text4m, 1, pairs);
   benchmark::RegisterBenchmark("S_count_2cap_4M/lua", BM_lua, kLuaStringGmatch, kTwoCapturesLua, text4m, 1, pairs);
@@ -568,7 +589,8 @@ int main(int argc, char **argv) {
   }
   std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "tovi.string (ns/op)", "raw regexec", "tovi.string",
               "Lua string", "S/raw", "S/Lua");
-  for (const char *w : {"S_gsub_digits_4M", "S_gsub_digits_dense_4M", "S_count_2cap_4M", "S_iter_digits_4M",
+  for (const char *w : {"S_gsub_digits_4M", "S_gsub_digits_dense_4M", "S_count_digits_4M", "S_count_2cap_4M",
+                        "S_iter_digits_4M",
                         "S_iter_2cap_4M", "S_find_2cap"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            lua = get(std::string(w) + "/lua");
@@ -591,6 +613,8 @@ int main(int argc, char **argv) {
               get("S_iter_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
   std::printf("S.find, two captures: tovi/(floor + raw) %.3f\n",
               get("S_find_2cap/tovi") / (get("S_find_2cap/floor") + get("S_find_2cap/raw")));
+  std::printf("(W2 = S_count_digits_4M, W3 = S_count_2cap_4M)\n");
+  report_memory({"[0-9]+", kTwoCaptures, w5, w8, w1, w4});
   std::printf("\n%-24s %12s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
               "Lua gmatch", "S iterator", "tovi/raw", "tovi/Lua");
   for (auto &kv : scaled) {

@@ -70,8 +70,9 @@ local function walker(p, arg, mode)
   end
 end
 
--- Both ways: a pattern with its literal shortcuts and the same pattern
--- without them (every search regexec's) must answer every operation alike.
+-- Both ways: a pattern with its shortcuts (literals and tovi's matcher)
+-- and the same pattern without them (every search regexec's) must answer
+-- every operation alike.
 local function ser(v)
   if type(v) ~= "table" then return type(v) == "string" and ("%q"):format(v) or tostring(v) end
   local parts = {}
@@ -87,7 +88,7 @@ local function answers(q)
   return table.concat(out, "\n")
 end
 local function both_ways()
-  for _, flags in ipairs({ "", "n" }) do
+  for _, flags in ipairs({ "", "n", "i" }) do
     local ok1, q = pcall(S.compile, pat, flags)
     local ok2, bare = pcall(S.compile, pat, flags)
     invariant(ok1 == ok2, "compiles alike")

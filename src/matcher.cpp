@@ -44,6 +44,14 @@ struct Inst {
 #define ST_DEAD 0xFFFE    /* no match goes on */
 #define ST_UNBUILT 0xFFFF /* not built yet */
 
+/* A built transition, as the search loop reads it: the target's row of
+** transitions (its number times the classes) above 8 bits, its flags
+** below; the values above are kept as they are, beyond any row. */
+#define TR_SPECIAL 0xFFFFFF00u
+#define TR_BAIL (TR_SPECIAL + (ST_BAIL - ST_FULL))
+#define TR_DEAD (TR_SPECIAL + (ST_DEAD - ST_FULL))
+#define TR_UNBUILT (TR_SPECIAL + (ST_UNBUILT - ST_FULL))
+
 /* A state's flags. */
 #define SF_ACC 0x01    /* a match ends here */
 #define SF_ACCEOL 0x02 /* one ends here where "$" holds */
@@ -66,6 +74,7 @@ struct Matcher {
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
   unsigned char ready; /* first[] is made (1), or could not be (2) */
+  short firstbyte;     /* the one byte of first[], or -1 */
   unsigned char cls[256];   /* each byte's class */
   unsigned char rep[256];   /* a byte of each class */
   unsigned char first[256]; /* whether a match may begin at the byte,
@@ -80,7 +89,7 @@ static inline const unsigned char *m_set(Matcher *mt, unsigned k) {
   return AT(mt, unsigned char, mt->sets_at) + 32 * k;
 }
 static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at); }
-static inline unsigned short *m_trans(Matcher *mt) { return AT(mt, unsigned short, mt->trans_at); }
+static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
 static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short, mt->pool_at); }
 
 static inline bool bit(const unsigned char *set, unsigned c) { return (set[c >> 3] >> (c & 7)) & 1; }
@@ -463,6 +472,8 @@ static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const c
   if (ms < l->ncls + 16) ms = l->ncls + 16;
   if (ms < 24) ms = 24;
   if (ms > 1024) ms = 1024;
+  /* the transitions within 64 KiB */
+  if (ms * l->ncls > 16384) ms = 16384 / l->ncls > 24 ? 16384 / l->ncls : 24;
   l->maxstates = ms;
   l->pool_max = 4 * ms + 2 * l->ninst;
   size_t at = up8(sizeof(Matcher));
@@ -473,7 +484,7 @@ static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const c
   l->states = at;
   at = up8(at + sizeof(State) * ms);
   l->trans = at;
-  at = up8(at + 2 * static_cast<size_t>(ms) * l->ncls);
+  at = up8(at + 4 * static_cast<size_t>(ms) * l->ncls);
   l->pool = at;
   at = up8(at + 2 * static_cast<size_t>(l->pool_max));
   l->marks = at;
@@ -603,8 +614,8 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
   if ((flags & SF_EOL) && accepts_at_eol(mt, pool + s->at, n, bol)) flags |= SF_ACCEOL;
   if ((flags & SF_ACCEOL) && mt->newline) flags |= SF_ACCNL;
   s->flags = flags;
-  unsigned short *row = m_trans(mt) + static_cast<size_t>(k) * mt->ncls;
-  for (unsigned c = 0; c < mt->ncls; c++) row[c] = ST_UNBUILT;
+  uint32_t *row = m_trans(mt) + static_cast<size_t>(k) * mt->ncls;
+  for (unsigned c = 0; c < mt->ncls; c++) row[c] = TR_UNBUILT;
   return k;
 }
 
@@ -618,6 +629,16 @@ static unsigned start_state(Matcher *mt, bool bol) {
   return k;
 }
 
+/* A state, or what stands for none, as a transition holds it. */
+static inline uint32_t encode(Matcher *mt, unsigned k) {
+  if (k >= ST_FULL) return TR_SPECIAL + (k - ST_FULL);
+  return (static_cast<uint32_t>(k) * mt->ncls) << 8 | m_states(mt)[k].flags;
+}
+
+static inline unsigned decode(const Matcher *mt, uint32_t v) {
+  return v >= TR_SPECIAL ? ST_FULL + (v - TR_SPECIAL) : (v >> 8) / mt->ncls;
+}
+
 /* Whether instruction in reads byte c. */
 static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
   return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && bit(m_set(mt, in->arg), c));
@@ -628,8 +649,8 @@ static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
 ** newline too. After one, "^" holds. */
 static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
   unsigned c = mt->rep[cls];
-  unsigned short *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
-  if (mt->utf8 && c >= 0x80) return *slot = ST_BAIL;
+  uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
+  if (mt->utf8 && c >= 0x80) return *slot = TR_BAIL, ST_BAIL;
   const Inst *p = m_inst(mt);
   unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   const State s = m_states(mt)[k];
@@ -647,11 +668,12 @@ static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
       if ((marks[i] & 1) && reads(mt, &p[i], c)) closure(mt, p[i].x, true, false, 2);
   bool any = false;
   for (unsigned i = 0; i < mt->ninst && !any; i++) any = (marks[i] & 2) != 0;
-  if (!any) return *slot = ST_DEAD;
+  if (!any) return *slot = TR_DEAD, ST_DEAD;
   unsigned t = state_of(mt, 2, nl);
   if (t == ST_FULL) return t;
   /* state_of may not move the block's arrays, so slot is still the slot */
-  return *slot = static_cast<unsigned short>(t);
+  *slot = encode(mt, t);
+  return t;
 }
 
 /* Empty the states; what they were built from stays. */
@@ -673,13 +695,18 @@ static bool ready(Matcher *mt) {
   bool always = (m_states(mt)[k].flags & SF_ACC) != 0;
   unsigned char live[256];
   for (unsigned cls = 0; cls < mt->ncls; cls++) {
-    unsigned t = m_trans(mt)[static_cast<size_t>(k) * mt->ncls + cls];
+    unsigned t = decode(mt, m_trans(mt)[static_cast<size_t>(k) * mt->ncls + cls]);
     if (t == ST_UNBUILT) t = step(mt, k, cls);
     if (t == ST_FULL) return mt->ready = 2, false;
     live[cls] = t != ST_DEAD;
   }
-  for (unsigned c = 0; c < 256; c++)
+  unsigned members = 0;
+  mt->firstbyte = -1;
+  for (unsigned c = 0; c < 256; c++) {
     mt->first[c] = always || live[mt->cls[c]] || (mt->newline && c == '\n');
+    if (mt->first[c] && members++ == 0) mt->firstbyte = static_cast<short>(c);
+  }
+  if (members != 1) mt->firstbyte = -1;
   mt->ready = 1;
   return true;
 }
@@ -697,35 +724,41 @@ static int run(Matcher *mt, const unsigned char *u, size_t end, size_t p, bool b
   unsigned k = mt->start[bol];
   if (k == ST_UNBUILT) k = start_state(mt, bol);
   if (k == ST_FULL) return RUN_FULL;
-  const State *st = m_states(mt);
-  const unsigned short *trans = m_trans(mt);
+  const uint32_t *trans = m_trans(mt);
   const unsigned char *cls = mt->cls;
-  const size_t ncls = mt->ncls;
+  uint32_t v = encode(mt, k);
   size_t i = p, found = NOEND;
-  for (;;) {
-    unsigned f = st[k].flags;
-    if (f & SF_ACC) found = i;
+  for (;; i++) {
     if (i == end) {
-      if (f & SF_ACCEOL) found = i;
+      if (v & SF_ACCEOL) found = i; /* a match holds SF_ACCEOL too */
       break;
     }
+    if (v & SF_ACC) found = i;
     unsigned c = u[i];
-    if ((f & SF_ACCNL) && c == '\n') found = i;
-    unsigned t = trans[k * ncls + cls[c]];
-    if (t >= ST_BAIL) {
-      if (t == ST_DEAD) break;
-      if (t == ST_BAIL) return RUN_BAIL;
-      t = step(mt, k, cls[c]);
-      if (t == ST_FULL) return RUN_FULL;
-      if (t == ST_DEAD) break;
-      if (t == ST_BAIL) return RUN_BAIL;
+    if ((v & SF_ACCNL) && c == '\n') found = i;
+    uint32_t t = trans[(v >> 8) + cls[c]];
+    if (t >= TR_SPECIAL) {
+      if (t == TR_DEAD) break;
+      if (t == TR_BAIL) return RUN_BAIL;
+      unsigned r = step(mt, decode(mt, v), cls[c]);
+      if (r == ST_FULL) return RUN_FULL;
+      if (r == ST_DEAD) break;
+      if (r == ST_BAIL) return RUN_BAIL;
+      t = encode(mt, r);
     }
-    k = t;
-    i++;
+    v = t;
   }
   *work += i - p + 1;
   *last = found;
   return found == NOEND ? RUN_DEAD : RUN_MATCH;
+}
+
+/* The first place at or after p, before end, whose byte a match can begin
+** with, or end: four bytes a turn while none can. */
+static inline size_t skip(const unsigned char *first, const unsigned char *u, size_t p, size_t end) {
+  while (p + 4 <= end && !(first[u[p]] | first[u[p + 1]] | first[u[p + 2]] | first[u[p + 3]])) p += 4;
+  while (p < end && !first[u[p]]) p++;
+  return p;
 }
 
 int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bol, size_t *so, size_t *eo) {
@@ -735,9 +768,12 @@ int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bo
   size_t p = start, work = 0;
   bool flushed = false;
   for (;;) {
-    if (!bol) {
-      const unsigned char *first = mt->first;
-      while (p < end && !first[u[p]]) p++;
+    if (bol) {
+    } else if (mt->firstbyte >= 0) {
+      const void *at = memchr(u + p, mt->firstbyte, end - p);
+      p = at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
+    } else {
+      p = skip(mt->first, u, p, end);
     }
     size_t last;
     int rc = run(mt, u, end, p, bol, &last, &work);

@@ -12,6 +12,9 @@
 
 #include "locale.h"
 
+/* Bytes of a rest below which a search for captures skips the matcher. */
+#define SEARCH_MATCHER_SHORT 256
+
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
@@ -106,6 +109,18 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
   return 0;
 }
 
+/* The matcher handed a search back: one that keeps doing so is left alone
+** for the rest of the call. */
+static void search_handed(Shortcut *sc) {
+  if (++sc->handed >= 8 && 4 * sc->handed > sc->asked) sc->use &= static_cast<unsigned char>(~SC_MATCHER);
+}
+
+/* The context "^" has at from: the subject's start, or with REG_STARTEND
+** under REG_NEWLINE the byte before. */
+static inline bool search_bol(const Search *q, const Matcher *mt, size_t from) {
+  return from == 0 || (SEARCH_STARTEND && matcher_newline(mt) && q->s[from - 1] == '\n');
+}
+
 /* The matcher's search from *start, with the context regexec would give
 ** that start. A match is the answer where no capture is asked for; else
 ** regexec is called from its start (which, with REG_STARTEND, sees the
@@ -114,12 +129,14 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
 static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
   size_t from = *start, so, eo;
-  bool bol = from == 0 || (SEARCH_STARTEND && matcher_newline(sc->mat) && q->s[from - 1] == '\n');
+  /* where regexec must run anyway, for captures, a short rest is left to
+  ** it alone: the matcher could save it little */
+  if (nmatch > 1 && q->end - from < SEARCH_MATCHER_SHORT) return SEARCH_REGEXEC;
   sc->asked++;
-  int rc = matcher_search(sc->mat, q->s, q->end, from, bol, &so, &eo);
+  int rc = matcher_search(sc->mat, q->s, q->end, from, search_bol(q, sc->mat, from), &so, &eo);
   if (rc == MATCHER_NONE) return REG_NOMATCH;
   if (rc == MATCHER_BAIL) {
-    if (++sc->handed >= 8 && 4 * sc->handed > sc->asked) sc->use &= static_cast<unsigned char>(~SC_MATCHER);
+    search_handed(sc);
     return SEARCH_REGEXEC;
   }
   if (nmatch <= 1) {
@@ -133,6 +150,10 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
 
 int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
+  if (sc->use & SC_HANDED) {
+    sc->use &= static_cast<unsigned char>(~SC_HANDED);
+    return SEARCH_REGEXEC;
+  }
   if (!locale_still(&sc->lit->key)) return SEARCH_REGEXEC;
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
@@ -185,6 +206,65 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg) {
   if (rc == SEARCH_RELEASED) return pattern_released(L, arg);
   if (rc == SEARCH_BADOFFSETS) return search_badoffsets(L);
   return pattern_raise(L, rc, re);
+}
+
+/* A count runs no script and allocates nothing between its searches, so
+** the pattern and the locale checked once hold for all of them. */
+size_t walk_count(Walk *w) {
+  Shortcut *sc = w->q.sc;
+  if (sc == nullptr || !(sc->use & SC_MATCHER) || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub ||
+      !locale_still(&sc->lit->key))
+    return 0;
+  Matcher *mt = sc->mat;
+  size_t end = w->q.end, n = 0;
+  while (w->pos <= end) {
+    size_t from = w->pos, so, eo;
+    int rc = matcher_search(mt, w->q.s, end, from, search_bol(&w->q, mt, from), &so, &eo);
+    if (rc == MATCHER_BAIL) break;
+    if (rc == MATCHER_NONE) {
+      w->pos = end + 1; /* stays ended */
+      break;
+    }
+    if (so == eo && so == w->lastend) {
+      w->pos = so + 1;
+      continue;
+    }
+    w->pos = w->lastend = eo;
+    n++;
+  }
+  w->found += n;
+  return n;
+}
+
+/* A search handed back leaves SC_HANDED, so that walk_next's own search
+** goes straight to regexec. */
+int walk_matcher(Walk *w) {
+  Shortcut *sc = w->q.sc;
+  if (w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->lit->key)) return -1;
+  Matcher *mt = sc->mat;
+  size_t end = w->q.end;
+  while (w->pos <= end) {
+    size_t from = w->pos, so, eo;
+    sc->asked++;
+    int rc = matcher_search(mt, w->q.s, end, from, search_bol(&w->q, mt, from), &so, &eo);
+    if (rc == MATCHER_BAIL) {
+      search_handed(sc);
+      sc->use |= SC_HANDED;
+      return -1;
+    }
+    if (rc == MATCHER_NONE) break;
+    if (so == eo && so == w->lastend) {
+      w->pos = so + 1;
+      continue;
+    }
+    w->m[0].rm_so = static_cast<regoff_t>(so);
+    w->m[0].rm_eo = static_cast<regoff_t>(eo);
+    w->pos = w->lastend = eo;
+    w->found++;
+    return 1;
+  }
+  w->pos = end + 1; /* stays ended */
+  return 0;
 }
 
 int walk_fail(lua_State *L, const Walk *w, int rc) {

@@ -34,9 +34,11 @@
 #define SEARCH_RELEASED (-1)
 #define SEARCH_BADOFFSETS (-2)
 
-/* What a Shortcut still uses in a call. */
+/* What a Shortcut still uses in a call; SC_HANDED: the matcher just
+** handed the next search back, which is regexec's. */
 #define SC_LITERAL 0x01
 #define SC_MATCHER 0x02
+#define SC_HANDED 0x04
 
 /* A pattern's shortcuts for the searches of one call: its literals, where
 ** each of their pieces was last found (null: not yet; the end: nowhere),
@@ -168,10 +170,22 @@ static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, reg
 ** library's error. */
 __attribute__((noinline)) int walk_fail(lua_State *L, const Walk *w, int rc);
 
+/* walk_next's step by the matcher alone, for a walk of whole matches
+** whose pattern has no literal shortcut: 1 with the match, 0 at the end,
+** -1 where walk_next's search decides (a release, another locale, or a
+** search the matcher hands back). Out of line, as search_shortcut is. */
+__attribute__((noinline)) int walk_matcher(Walk *w);
+
 /* The walk's next match, under rule: true with it in w->m (offsets into
 ** w->q.s) and the walk moved past it, false at the end (where the walk
 ** stays); a failure is raised. Inline, as every walk's loop needs it. */
 static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule);
+
+/* The matches of the rest of a WALK_CONTEXT walk of whole matches (a
+** count's), found by the matcher alone in one loop: how many, with the walk
+** moved past them. Where the matcher cannot go on (or the pattern has
+** none) it stops, and walk_next goes on from there. */
+size_t walk_count(Walk *w);
 
 /* An entry that took part lies within the len bytes searched; one that did
 ** not is -1, -1. */
@@ -235,7 +249,7 @@ static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, reg
   w->arg = arg;
 }
 
-static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule) {
+static inline __attribute__((always_inline)) bool walk_next(lua_State *L, Walk *w, WalkRule rule) {
   if (rule == WALK_REST) {
     const char *end = w->q.s + w->q.end;
     w->q.s += w->advance;
@@ -255,6 +269,10 @@ static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule) {
     w->advance = static_cast<size_t>(w->m[0].rm_eo) + (w->m[0].rm_so == w->m[0].rm_eo);
     w->found++;
     return true;
+  }
+  if (w->q.sc != nullptr && w->q.sc->use == SC_MATCHER && w->nmatch == 1) {
+    int step = walk_matcher(w);
+    if (step >= 0) return step != 0;
   }
   while (w->pos <= w->q.end) {
     int rc = search_exec(&w->q, w->pos, w->nmatch, w->m);

@@ -418,7 +418,7 @@ static int str_count(lua_State *L) {
   size_t init = str_init(L, 3, w.len);
   walk_begin(L, &w, 2, 1, m);
   str_walk_from(&w, init);
-  lua_Integer n = 0;
+  lua_Integer n = static_cast<lua_Integer>(walk_count(&w));
   while (walk_next(L, &w, WALK_CONTEXT)) n++;
   tovi_pushint(L, n);
   return 1;
