@@ -36,8 +36,10 @@ void search_literal_check(lua_State *L, Search *q, Shortcut *sc) {
   sc->lit = lit;
   sc->mat = lit->mat != 0 ? reinterpret_cast<Matcher *>(reinterpret_cast<char *>(lit) + lit->mat) : nullptr;
   memset(sc->next, 0, sizeof sc->next);
-  sc->tries = sc->answers = sc->asked = sc->handed = 0;
-  sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) | (sc->mat != nullptr ? SC_MATCHER : 0));
+  sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
+  sc->skipped = 0;
+  sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) |
+                                       (sc->mat != nullptr ? SC_MATCHER | SC_CAPTURES : 0));
   q->sc = sc;
 #else
   (void)L, (void)q, (void)sc; /* 5.0 keeps none */
@@ -130,8 +132,9 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   Shortcut *sc = q->sc;
   size_t from = *start, so, eo;
   /* where regexec must run anyway, for captures, a short rest is left to
-  ** it alone: the matcher could save it little */
-  if (nmatch > 1 && q->end - from < SEARCH_MATCHER_SHORT) return SEARCH_REGEXEC;
+  ** it alone, and so is a walk whose matches lie close together: the
+  ** matcher could save it little */
+  if (nmatch > 1 && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT)) return SEARCH_REGEXEC;
   sc->asked++;
   int rc = matcher_search(sc->mat, q->s, q->end, from, search_bol(q, sc->mat, from), &so, &eo);
   if (rc == MATCHER_NONE) return REG_NOMATCH;
@@ -145,6 +148,9 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
     return 0;
   }
   if (SEARCH_STARTEND) *start = so;
+  sc->skipped += so - from;
+  if (++sc->captures >= 8 && sc->skipped < SEARCH_MATCHER_SHORT * sc->captures)
+    sc->use &= static_cast<unsigned char>(~SC_CAPTURES);
   return SEARCH_REGEXEC;
 }
 

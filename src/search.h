@@ -39,6 +39,7 @@
 #define SC_LITERAL 0x01
 #define SC_MATCHER 0x02
 #define SC_HANDED 0x04
+#define SC_CAPTURES 0x08 /* the matcher is asked where captures are too */
 
 /* A pattern's shortcuts for the searches of one call: its literals, where
 ** each of their pieces was last found (null: not yet; the end: nowhere),
@@ -51,6 +52,8 @@ struct Shortcut {
   const char *next[LIT_MAXALT];
   unsigned tries, answers;
   unsigned asked, handed;
+  unsigned captures;  /* searches for captures that the matcher began */
+  size_t skipped;     /* the bytes it passed for them before a match */
   unsigned char use;
 };
 
