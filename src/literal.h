@@ -46,7 +46,10 @@ enum LiteralAnchor {
 struct Literal {
   unsigned size; /* of the kept block, which ends after the last piece, or
                  ** after the matcher when there is one */
-  unsigned mat;  /* where the matcher begins in the block; 0: none */
+  unsigned mat;  /* the matcher: LIT_MAT_NONE, _PENDING, _BUILDING, _BUILT */
+  unsigned src;  /* where the pattern's text begins in the block, for the
+                 ** matcher's build (PENDING) */
+  int cflags;    /* what it was compiled with */
   unsigned char kind, anchor, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
   unsigned char rare[LIT_MAXALT]; /* the byte of each piece a search looks
@@ -54,6 +57,15 @@ struct Literal {
   LocaleKey key;
   char bytes[2 * (LIT_PIECE_MAX + 1)];
 };
+
+/* Whether a pattern has tovi's matcher: none, one to build at its first
+** search (its text kept in the block), one being built (a search that a
+** finaliser makes meanwhile goes without), or one built and kept beside
+** the block. */
+#define LIT_MAT_NONE 0
+#define LIT_MAT_PENDING 1
+#define LIT_MAT_BUILDING 2
+#define LIT_MAT_BUILT 3
 
 /* The offset of the byte of the len bytes at p that is likely the rarest
 ** in text, for a search to look for first. */

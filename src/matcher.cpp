@@ -76,7 +76,6 @@ struct Matcher {
   unsigned char ready; /* first[] is made (1), or could not be (2) */
   short firstbyte;     /* the one byte of first[], or -1 */
   unsigned char cls[256];   /* each byte's class */
-  unsigned char rep[256];   /* a byte of each class */
   unsigned char first[256]; /* whether a match may begin at the byte,
                             ** at a start where "^" does not hold */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
@@ -145,25 +144,48 @@ static bool atom_text(const Judge *j, const EreNode *n, char *buf, size_t room) 
 }
 
 /* The set of the atom whose text is buf: every byte the C library says
-** the atom alone matches, as a one-byte subject. */
+** the atom alone matches. The atom is asked with "+" after it over a
+** subject of every byte in order, so that each search gives a whole run
+** of members: a few calls of regexec an atom rather than one a byte. Each
+** byte is a character there (ASCII only, in UTF-8), and an atom's match
+** depends on no neighbour. No zero byte is asked about without
+** REG_STARTEND, as no search then reads one. */
 static bool atom_ask(MatcherPlan *plan, const char *buf, int cflags, unsigned char *bits) {
+  char text[264];
+  size_t n = strlen(buf);
+  memcpy(text, buf, n);
+  memcpy(text + n, "+", 2);
   regex_t re;
-  if (regcomp(&re, buf, cflags & ~REG_NOSUB) != 0) return false;
+  if (regcomp(&re, text, cflags & ~REG_NOSUB) != 0) return false;
+  unsigned char all[257];
+  size_t first = MATCHER_STARTEND ? 0 : 1, len = 0;
+  for (unsigned c = static_cast<unsigned>(first); c < (plan->utf8 ? 0x80u : 0x100u); c++)
+    all[len++] = static_cast<unsigned char>(c);
+  all[len] = 0;
+  const char *subject = reinterpret_cast<const char *>(all);
   memset(bits, 0, 32);
   bool ok = true;
-  for (unsigned c = 0; c < 256 && ok; c++) {
-    /* the matcher hands every byte from 0x80 on to regexec in UTF-8, and
-    ** no search reads a zero byte without REG_STARTEND */
-    if ((plan->utf8 && c >= 0x80) || (!MATCHER_STARTEND && c == 0)) continue;
-    char one[2] = {static_cast<char>(c), '\0'};
+  for (size_t pos = 0; ok && pos < len;) {
     regmatch_t m;
-    m.rm_so = 0;
-    m.rm_eo = 1;
-    int rc = regexec(&re, one, 1, &m, MATCHER_STARTEND ? REG_STARTEND : 0);
-    /* an answer that is not yes or no (the C library failing) leaves the
-    ** pattern to regexec */
-    ok = rc == 0 || rc == REG_NOMATCH;
-    if (rc == 0 && m.rm_so == 0 && m.rm_eo == 1) bits[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
+    m.rm_so = static_cast<regoff_t>(pos);
+    m.rm_eo = static_cast<regoff_t>(len);
+#if MATCHER_STARTEND
+    int rc = regexec(&re, subject, 1, &m, REG_STARTEND);
+#else
+    int rc = regexec(&re, subject + pos, 1, &m, pos > 0 ? REG_NOTBOL : 0);
+    m.rm_so += static_cast<regoff_t>(pos);
+    m.rm_eo += static_cast<regoff_t>(pos);
+#endif
+    if (rc == REG_NOMATCH) break;
+    /* an answer that is not yes or no (the C library failing), or a match
+    ** that is not a run of bytes ahead, leaves the pattern to regexec */
+    ok = rc == 0 && m.rm_so >= static_cast<regoff_t>(pos) && m.rm_eo > m.rm_so &&
+         m.rm_eo <= static_cast<regoff_t>(len);
+    for (regoff_t i = m.rm_so; ok && i < m.rm_eo; i++) {
+      unsigned c = all[i];
+      bits[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
+    }
+    pos = static_cast<size_t>(m.rm_eo);
   }
   regfree(&re);
   return ok;
@@ -185,7 +207,7 @@ static bool atom_add(Judge *j, const EreNode *n, int cflags) {
   MatcherPlan *plan = j->plan;
   if (atom_find(j, n) >= 0) return true;
   if (plan->nsets == MATCHER_SETS_MAX) return false;
-  char buf[260];
+  char buf[258];
   int k = plan->nsets;
   if (!atom_text(j, n, buf, sizeof buf) || !atom_ask(plan, buf, cflags, plan->bits[k])) return false;
   plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
@@ -263,21 +285,32 @@ static size_t count(const EreTree *t, int x) {
   }
 }
 
-void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
+/* The plan's flags, and whether the structure is taken. */
+static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   plan->taken = false;
   plan->nsets = 0;
   plan->newline = (cflags & REG_NEWLINE) != 0;
   plan->icase = (cflags & REG_ICASE) != 0;
   plan->utf8 = t->encoding == ERE_UTF8;
-  if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return;
+  if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return false;
 #ifndef __GLIBC__
   /* musl answers no match for a whole search that meets a byte that does
   ** not decode, wherever it lies */
-  if (t->encoding != ERE_BYTES) return;
+  if (t->encoding != ERE_BYTES) return false;
 #endif
   Judge j = {t, source, plan, true};
   judge(&j, t->root, false, false, false);
-  if (!j.ok || count(t, t->root) + 1 > MATCHER_INST_MAX) return;
+  return j.ok && count(t, t->root) + 1 <= MATCHER_INST_MAX;
+}
+
+bool matcher_takes(const EreTree *t, const char *source, int cflags) {
+  MatcherPlan plan;
+  return plan_begin(&plan, t, source, cflags);
+}
+
+void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
+  if (!plan_begin(plan, t, source, cflags)) return;
+  Judge j = {t, source, plan, true};
   for (int x = 0; x < t->count; x++) {
     const EreNode *n = &t->nodes[x];
     if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
@@ -431,7 +464,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
   unsigned n = 1;
   if (plan->newline) {
     memset(in, 0, 256);
-    in['\n'] = 1;
+    in[static_cast<unsigned char>('\n')] = 1;
     n = refine(cls, in);
   }
   if (plan->utf8) {
@@ -468,9 +501,9 @@ static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const c
   unsigned char cls[256];
   l->ninst = static_cast<unsigned>(count(t, t->root) + 1);
   l->ncls = classify(cls, plan, t, source);
-  unsigned ms = 2 * l->ninst + 16;
-  if (ms < l->ncls + 16) ms = l->ncls + 16;
-  if (ms < 24) ms = 24;
+  /* room for what most searches need; more is built again after a flush */
+  unsigned ms = l->ninst + 8;
+  if (ms < 16) ms = 16;
   if (ms > 1024) ms = 1024;
   /* the transitions within 64 KiB */
   if (ms * l->ncls > 16384) ms = 16384 / l->ncls > 24 ? 16384 / l->ncls : 24;
@@ -527,7 +560,6 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   for (unsigned i = 0; i < b.n; i++)
     if (b.in[i].op == OP_BOL) mt->anchors = 1;
   mt->ncls = static_cast<unsigned short>(classify(mt->cls, plan, t, source));
-  for (int c = 255; c >= 0; c--) mt->rep[mt->cls[c]] = static_cast<unsigned char>(c);
   mt->maxstates = static_cast<unsigned short>(l.maxstates);
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
@@ -648,7 +680,8 @@ static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
 ** newline under REG_NEWLINE, "$" holds: what follows it reads the
 ** newline too. After one, "^" holds. */
 static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
-  unsigned c = mt->rep[cls];
+  unsigned c = 0;
+  while (mt->cls[c] != cls) c++; /* the class's first byte */
   uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
   if (mt->utf8 && c >= 0x80) return *slot = TR_BAIL, ST_BAIL;
   const Inst *p = m_inst(mt);
@@ -683,8 +716,10 @@ static void flush(Matcher *mt) {
   mt->start[0] = mt->start[1] = ST_UNBUILT;
 }
 
-/* The bytes a match can begin with where "^" does not hold, from the
-** start state's transitions, built once for the pattern's life. */
+/* The bytes a match can begin with where "^" does not hold: those the
+** start state's instructions read (a newline under REG_NEWLINE, where
+** "^" holds after it, and in UTF-8 every byte handed back, stop there
+** too), made once for the pattern's life. */
 static bool ready(Matcher *mt) {
   unsigned k = start_state(mt, false);
   if (k == ST_FULL) {
@@ -692,19 +727,17 @@ static bool ready(Matcher *mt) {
     k = start_state(mt, false);
     if (k == ST_FULL) return mt->ready = 2, false;
   }
-  bool always = (m_states(mt)[k].flags & SF_ACC) != 0;
-  unsigned char live[256];
-  for (unsigned cls = 0; cls < mt->ncls; cls++) {
-    unsigned t = decode(mt, m_trans(mt)[static_cast<size_t>(k) * mt->ncls + cls]);
-    if (t == ST_UNBUILT) t = step(mt, k, cls);
-    if (t == ST_FULL) return mt->ready = 2, false;
-    live[cls] = t != ST_DEAD;
-  }
+  const State s = m_states(mt)[k];
+  const unsigned short *set = m_pool(mt) + s.at;
+  const Inst *p = m_inst(mt);
+  bool always = (s.flags & SF_ACC) != 0;
   unsigned members = 0;
   mt->firstbyte = -1;
   for (unsigned c = 0; c < 256; c++) {
-    mt->first[c] = always || live[mt->cls[c]] || (mt->newline && c == '\n');
-    if (mt->first[c] && members++ == 0) mt->firstbyte = static_cast<short>(c);
+    bool live = always || (mt->newline && c == '\n') || (mt->utf8 && c >= 0x80);
+    for (unsigned i = 0; i < s.n && !live; i++) live = reads(mt, &p[set[i]], c);
+    mt->first[c] = live;
+    if (live && members++ == 0) mt->firstbyte = static_cast<short>(c);
   }
   if (members != 1) mt->firstbyte = -1;
   mt->ready = 1;

@@ -20,9 +20,9 @@
 #define MATCHER_INST_MAX 4000
 
 /*
-** What the compile asks of the C library, in its window (the locale read,
-** the pattern compiled, nothing allocated): whether the matcher takes the
-** pattern, and each distinct atom's text and set of bytes.
+** What the matcher's build asks of the C library, with nothing allocated
+** since the locale was found to be the compile's: whether the matcher
+** takes the pattern, and each distinct atom's text and set of bytes.
 */
 struct MatcherPlan {
   bool taken;
@@ -35,8 +35,14 @@ struct MatcherPlan {
 /* The block; its layout is matcher.cpp's. */
 struct Matcher;
 
+/* Whether the matcher can take the pattern source whose tree (read under
+** cflags) is t, by its structure alone: nothing is asked of the C
+** library. */
+bool matcher_takes(const EreTree *t, const char *source, int cflags);
+
 /* Read t (source under cflags) into plan, asking regcomp and regexec
-** about each atom. No Lua call, no allocation of Lua's. */
+** about each atom, in the locale the pattern was compiled in. No Lua call,
+** no allocation of Lua's. */
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags);
 
 /* The bytes the block of a taken plan needs (a multiple of 8). */

@@ -63,24 +63,26 @@ void pattern_getmeta(lua_State *L, const char *name) {
 
 /* Keep the shortcuts beside the new pattern at the top, in a block of
 ** their own: the literal analysis, only as long as its pieces, then the
-** matcher when it takes the pattern. From 5.3 the block is the pattern's
-** user value, on 5.1 and 5.2 the first field of its environment table.
-** Nothing read here depends on the locale: the compile's window read it. */
-static void pattern_attach(lua_State *L, const Literal *plan, const MatcherPlan *mplan, const EreTree *t,
-                           const char *source) {
-  size_t lsize = (literal_size(plan) + 7) & ~static_cast<size_t>(7);
-  size_t size = lsize + (mplan->taken ? matcher_size(mplan, t, source) : 0);
+** pattern's text when tovi's matcher is to be built at its first search
+** (source not null), beside which the block has room to keep it. From 5.3
+** the block is the pattern's user value, on 5.1 and 5.2 the first field of
+** its environment table. */
+static void pattern_attach(lua_State *L, const Literal *plan, const char *source, int cflags) {
+  size_t lsize = literal_size(plan);
+  size_t size = lsize + (source != nullptr ? strlen(source) + 1 : 0);
 #if LUA_VERSION_NUM >= 503
-  Literal *lit = static_cast<Literal *>(tovi_newuserdata(L, size));
+  Literal *lit = static_cast<Literal *>(tovi_newuserdatauv(L, size, source != nullptr ? 1 : 0));
 #elif LUA_VERSION_NUM >= 501
-  lua_createtable(L, 1, 0);
+  lua_createtable(L, 2, 0);
   Literal *lit = static_cast<Literal *>(lua_newuserdata(L, size));
 #endif
 #if LUA_VERSION_NUM >= 501
-  memcpy(lit, plan, literal_size(plan));
+  memcpy(lit, plan, lsize);
   lit->size = static_cast<unsigned>(size);
-  lit->mat = mplan->taken ? static_cast<unsigned>(lsize) : 0;
-  if (mplan->taken) matcher_build(reinterpret_cast<char *>(lit) + lsize, mplan, t, source);
+  lit->mat = source != nullptr ? LIT_MAT_PENDING : LIT_MAT_NONE;
+  lit->src = static_cast<unsigned>(lsize);
+  lit->cflags = cflags;
+  if (source != nullptr) memcpy(reinterpret_cast<char *>(lit) + lsize, source, size - lsize);
 #endif
 #if LUA_VERSION_NUM >= 503
   tovi_setuv(L, -2);
@@ -88,7 +90,7 @@ static void pattern_attach(lua_State *L, const Literal *plan, const MatcherPlan 
   lua_rawseti(L, -2, 1);
   tovi_setenv(L, -2);
 #else
-  (void)L, (void)plan, (void)mplan, (void)t, (void)source, (void)size; /* 5.0: no place for it */
+  (void)L, (void)plan, (void)source, (void)cflags, (void)size; /* 5.0: no place for it */
 #endif
 }
 
@@ -110,6 +112,43 @@ static int pattern_compile_error(lua_State *L, int code, const regex_t *re, cons
   shown[n] = '\0';
   return luaL_argerror(L, arg, lua_pushfstring(L, "%s in pattern \"%s%s\"", msg, shown, more));
 }
+
+#if LUA_VERSION_NUM >= 501
+/* Nodes of a pattern's tree the build keeps in its frame. */
+#define PATTERN_TREE_BUILD 64
+
+/* The allocations that can run a finaliser (one that may switch the
+** locale) come before the locale is checked or after everything read in
+** it is in the plan. The build is tried once. */
+void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
+  lit->mat = LIT_MAT_BUILDING; /* a search a finaliser makes meanwhile goes without */
+  const char *source = reinterpret_cast<const char *>(lit) + lit->src;
+  int top = lua_gettop(L);
+  EreNode local[PATTERN_TREE_BUILD];
+  EreTree tree;
+  tree.room = static_cast<int>(ere_room(strlen(source)));
+  tree.nodes = tree.room > PATTERN_TREE_BUILD ? static_cast<EreNode *>(tovi_newuserdata(L, sizeof(EreNode) * tree.room))
+                                             : local;
+  MatcherPlan plan;
+  plan.taken = false;
+  if (locale_same(&lit->key)) {
+    ere_read(&tree, source, lit->cflags);
+    matcher_plan(&plan, &tree, source, lit->cflags);
+  }
+  if (plan.taken) {
+    void *mem = tovi_newuserdata(L, matcher_size(&plan, &tree, source));
+    matcher_build(mem, &plan, &tree, source);
+#if LUA_VERSION_NUM >= 503
+    tovi_setuv(L, at);
+#else
+    lua_rawseti(L, at - 1, 2);
+#endif
+  }
+  lua_settop(L, top);
+  lit->mat = plan.taken ? LIT_MAT_BUILT : LIT_MAT_NONE;
+}
+
+#endif
 
 /* The source was checked before the userdata exists, so a missing pattern
 ** is reported as missing rather than as the new userdata in its place.
@@ -133,20 +172,29 @@ int pattern_compile(lua_State *L, const char *source, int cflags, int arg, Local
   Literal plan;
   int kind = literal_analyse(&plan, &tree, source, cflags, &key);
   int rc = regcomp(re, source, cflags);
-  /* The matcher asks the C library about each atom in the same window;
-  ** a pure literal needs none. */
-  MatcherPlan mplan;
-  mplan.taken = false;
-  if (rc == 0 && key.known && kind != LIT_PURE && kind != LIT_ALT) matcher_plan(&mplan, &tree, source, cflags);
-  if (mplan.taken) plan.key = key;
+  /* tovi's matcher, for a pattern whose structure it takes (a pure
+  ** literal needs none), is built at its first search, in this locale. */
+  bool matcher = rc == 0 && key.known && kind != LIT_PURE && kind != LIT_ALT && matcher_takes(&tree, source, cflags);
+  if (matcher) plan.key = key;
   if (in != nullptr) *in = key;
   /* On failure the block holds nothing to free and never gets the
   ** metatable, so no finaliser runs for it. */
   if (rc != 0) return arg == 0 ? pattern_raise(L, rc, re) : pattern_compile_error(L, rc, re, source, arg);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_setmetatable(L, -2);
-  if (kind != LIT_NONE || mplan.taken) {
-    pattern_attach(L, &plan, &mplan, &tree, source);
+  if (kind != LIT_NONE || matcher) {
+    pattern_attach(L, &plan, matcher ? source : nullptr, cflags);
+#if LUA_VERSION_NUM == 501
+    /* 5.1 (and LuaJIT) run pending finalisers inside an allocation's step,
+    ** so a first search allocating in a finaliser would nest them: the
+    ** matcher is built here, before the compile's own step. */
+    if (matcher) {
+      tovi_getenv(L, -1);
+      lua_rawgeti(L, -1, 1);
+      pattern_build_matcher(L, static_cast<Literal *>(lua_touserdata(L, -1)), lua_gettop(L));
+      lua_pop(L, 2);
+    }
+#endif
   } else {
 #if LUA_VERSION_NUM == 501
     /* The globals as its environment (what a userdata gets unless a

@@ -56,6 +56,14 @@ void pattern_getmeta(lua_State *L, const char *name);
 ** thread's own). The collector is told what the compiled pattern holds. */
 int pattern_compile(lua_State *L, const char *source, int cflags, int arg, LocaleKey *in);
 
+/* Build the matcher of the pattern whose shortcut block lit (pending) is
+** at the absolute index at, in the locale the pattern was compiled in, and
+** keep it beside the block: from 5.3 as the block's user value, on 5.1
+** and 5.2 as the second field of the environment table just below at.
+** Without room in that locale, or in another locale, it has none. */
+struct Literal;
+void pattern_build_matcher(lua_State *L, Literal *lit, int at);
+
 /* Free re's compiled pattern once, and mark it released. */
 void pattern_release(regex_t *re);
 
