@@ -311,14 +311,14 @@ long long raw_lines(const regex_t *re, const std::string &text, size_t nmatch) {
   return n;
 }
 
-// What a compiled pattern holds in Lua's memory (its block, and the
-// shortcuts and matcher beside it), printed for each workload's pattern.
+// What a compiled pattern holds in Lua's memory once searched (its block,
+// and the shortcuts and matcher beside it), for each workload's pattern.
 void report_memory(std::initializer_list<const char *> patterns) {
   std::printf("\n%-64s %10s\n", "pattern", "Lua bytes");
   for (const char *pat : patterns) {
     lua_State *L = bench_state();
     const char *chunk = "local S = require('tovi.string') collectgarbage() collectgarbage()\n"
-                        "local before = collectgarbage('count') local p = S.compile(...)\n"
+                        "local before = collectgarbage('count') local p = S.compile(...) S.find('', p)\n"
                         "collectgarbage() collectgarbage() return (collectgarbage('count') - before) * 1024, p";
     if (luaL_loadstring(L, chunk) != 0 || (lua_pushstring(L, pat), lua_pcall(L, 1, 2, 0)) != 0) {
       std::fprintf(stderr, "%s\n", lua_tostring(L, -1));

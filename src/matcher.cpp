@@ -228,8 +228,11 @@ static bool atom_taken(const Judge *j, const EreNode *n) {
         for (unsigned i = 0; i < n->len; i++)
           if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
       return true;
-    case ERE_OTHER: /* "]", "}", and GNU's classes, not its assertions */
-      return n->len == 1 || (n->len == 2 && strchr("wWsS", text[1]) != nullptr);
+    case ERE_OTHER: /* "]", "}", an escaped punctuation character ("\]"),
+                    ** and GNU's classes; not its assertions ("\<", "\>",
+                    ** "\`", "\'", "\b" ...) */
+      return n->len == 1 ||
+             (n->len == 2 && (strchr("wWsS", text[1]) != nullptr || strchr("]}!\"#%&,-/:;=@_~", text[1]) != nullptr));
     default: return false;
   }
 }
