@@ -237,6 +237,23 @@ static bool atom_taken(const Judge *j, const EreNode *n) {
   }
 }
 
+/* Whether anchor x stands where every C library reads it as glibc does:
+** anywhere for glibc; elsewhere only in the top-level sequence, outside
+** every group and alternation (musl's regexec gives other than the
+** leftmost match for "()$|()" and the like). */
+static bool anchor_taken(const Judge *j, int x) {
+#ifdef __GLIBC__
+  (void)j, (void)x;
+  return true;
+#else
+  const EreNode *root = &j->t->nodes[j->t->root];
+  if (root->kind != ERE_CAT) return false;
+  for (int y = root->first; y >= 0; y = j->t->nodes[y].next)
+    if (y == x) return true;
+  return false;
+#endif
+}
+
 /*
 ** Node x, where rep says it is repeated, and pre and post whether a byte
 ** can be read before it and after it. An anchor is taken outside any
@@ -248,8 +265,8 @@ static void judge(Judge *j, int x, bool rep, bool pre, bool post) {
   const EreNode *n = &t->nodes[x];
   bool nl = j->plan->newline;
   switch (n->kind) {
-    case ERE_BOL: j->ok = j->ok && !rep && (nl || !pre); return;
-    case ERE_EOL: j->ok = j->ok && !rep && (nl || !post); return;
+    case ERE_BOL: j->ok = j->ok && !rep && (nl || !pre) && anchor_taken(j, x); return;
+    case ERE_EOL: j->ok = j->ok && !rep && (nl || !post) && anchor_taken(j, x); return;
     case ERE_CAT: {
       int total = 0, before = 0;
       for (int y = n->first; y >= 0; y = t->nodes[y].next) total += consumes(t, y);

@@ -27,7 +27,7 @@ case "$mode" in
     musl-gcc -static -O2 -Wall -Wextra -Iinclude -I"$lua" -o "$out/host" tests/static_host/static_host.c \
       "${objects[@]}" "$lua/liblua.a" -lm
     # musl has no REG_STARTEND: tovi.string searches up to a zero byte
-    for script in behaviour misuse finalisers string string_vs shortcuts; do
+    for script in behaviour misuse finalisers string string_vs shortcuts matcher; do
       TOVI_LIBC=musl TOVI_STARTEND=0 LUA_PATH="tests/lua/?.lua" "$out/host" "tests/lua/$script.lua"
     done
     ;;

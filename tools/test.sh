@@ -201,7 +201,7 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   run_suite tsan /cpp -DTOVI_SANITIZE=thread
   # the plain regexec path of C libraries without REG_STARTEND (musl); the
   # large-subject tests are left out, since that walk is quadratic
-  run_suite no-startend 'behaviour|misuse|string|shortcuts|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined
+  run_suite no-startend 'behaviour|misuse|string|shortcuts|matcher|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined
 
   seconds=${TOVI_FUZZ_SECONDS:-60}
   begin fuzz

@@ -107,7 +107,7 @@ end
 for _, loc in ipairs(locales) do
   os.setlocale(loc, "ctype")
   os.setlocale(loc, "collate")
-  local here = 0
+  local here, before = 0, compiled
   for n = 1, 400 + #heavy do
     local pat = n <= #heavy and heavy[n] or gen_pattern()
     for _, flags in ipairs({ "", "n", "i", "ni" }) do
@@ -122,10 +122,12 @@ for _, loc in ipairs(locales) do
     end
   end
   print(string.format("%s: %d patterns with shortcuts or the matcher", loc, here))
+  -- the generator must give the matcher its share where every C library
+  -- has it (musl takes any locale name for UTF-8, where it has none)
+  if loc == "C" then T.check(here > (compiled - before) / 3, "the matcher takes a third or more in C") end
 end
 os.setlocale("C", "all")
 print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
-T.check(taken > compiled / 3, "the matcher takes a third or more of the generated patterns")
 T.eq(differences, 0, "no operation answers differently")
 
 -- A walk over a long subject: one search after another, the matcher's

@@ -9,6 +9,7 @@ require "tovi"
 local S = require "tovi.string"
 
 local getuv, setuv, has = T.getuv, T.setuv, T.has_shortcuts
+local musl = os.getenv("TOVI_LIBC") == "musl"
 
 -- A fixed generator, the same sequence on every Lua.
 local seed = 20261231
@@ -160,11 +161,15 @@ for _, c in ipairs({
   { "status=fail", true }, { "GET|POST", true }, { "(error|warning|fatal)", true }, { "a\\.b", true },
   { "^2026-12-31T13:[0-9]{2}.* sshd\\[", true }, { "[0-9]+x", true }, { "^[0-9]", true },
   { "[0-9]+", true }, { "a|[b]", true }, { "a*", true }, { "x*|y", true }, { "(a|b)*", true },
-  { "\\w+", true }, { "a{1}{2}", true }, { "a|", true }, { "(a)\\1", false }, { ")", false },
+  { "\\w+", true, "gnu" }, { "a{1}{2}", true, "gnu" }, { "a|", true }, { "(a)\\1", false }, { ")", false },
   { "\\<[a-z]", false }, { "[a-z]\\b", false }, { "[a-z]$[a-z]", false }, { "[a-z]^[a-z]", false }, { "(^a)*", false },
-  { "(a$)+", false }, { "[[.a.]]", false }, { "[[=a=]]", false },
+  { "(a$)+", false }, { "[[.a.]]", false, "gnu" }, { "[[=a=]]", false, "gnu" },
 }) do
-  T.eq(has(S.compile(c[1])), c[2], "shortcuts of " .. c[1])
+  -- GNU's escapes and stacked quantifiers are glibc's: musl reads them its
+  -- own way (or refuses them), and tovi leaves them to it
+  local ok, p = pcall(S.compile, c[1])
+  T.check(ok or (musl and c[3] ~= nil), "compiles: " .. c[1])
+  if ok then T.eq(has(p), c[2] and not (musl and c[3] ~= nil), "shortcuts of " .. c[1]) end
 end
 T.check(not has(S.compile("a\n", "n")), "no shortcut for a newline under REG_NEWLINE")
 -- an encoding where a byte of a character can look like another character
