@@ -47,6 +47,8 @@ struct Literal {
   unsigned size; /* of the kept block, which ends after the last piece, or
                  ** after the matcher when there is one */
   unsigned mat;  /* the matcher: LIT_MAT_NONE, _PENDING, _BUILDING, _BUILT */
+  void *built;   /* the matcher's block once BUILT, which the block keeps
+                 ** beside it (and so alive) */
   unsigned src;  /* where the pattern's text begins in the block, for the
                  ** matcher's build (PENDING) */
   int cflags;    /* what it was compiled with */

@@ -82,6 +82,7 @@ static void pattern_attach(lua_State *L, const Literal *plan, const char *source
   lit->mat = source != nullptr ? LIT_MAT_PENDING : LIT_MAT_NONE;
   lit->src = static_cast<unsigned>(lsize);
   lit->cflags = cflags;
+  lit->built = nullptr;
   if (source != nullptr) memcpy(reinterpret_cast<char *>(lit) + lsize, source, size - lsize);
 #endif
 #if LUA_VERSION_NUM >= 503
@@ -135,8 +136,9 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
     ere_read(&tree, source, lit->cflags);
     matcher_plan(&plan, &tree, source, lit->cflags);
   }
+  void *mem = nullptr;
   if (plan.taken) {
-    void *mem = tovi_newuserdata(L, matcher_size(&plan, &tree, source));
+    mem = tovi_newuserdata(L, matcher_size(&plan, &tree, source));
     matcher_build(mem, &plan, &tree, source);
 #if LUA_VERSION_NUM >= 503
     tovi_setuv(L, at);
@@ -145,6 +147,7 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
 #endif
   }
   lua_settop(L, top);
+  lit->built = mem;
   lit->mat = plan.taken ? LIT_MAT_BUILT : LIT_MAT_NONE;
 }
 

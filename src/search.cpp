@@ -19,40 +19,25 @@
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
 #if LUA_VERSION_NUM >= 501
-/* Where pattern_build_matcher keeps a pattern's matcher block: the shortcut
-** block's own user value (from 5.3), the environment table's second field
-** (5.1, 5.2, where the table is just below the block at). */
-static void search_getmatcher(lua_State *L, int at) {
-#if LUA_VERSION_NUM >= 503
-  tovi_getuv(L, at);
-#else
-  lua_rawgeti(L, at - 1, 2);
-#endif
-}
-
-/* The matcher of the pattern whose block lit is at at, built at the first
-** search; null when it has none. */
-static Matcher *search_matcher_of(lua_State *L, Literal *lit, int at) {
-  if (lit->mat == LIT_MAT_PENDING) pattern_build_matcher(L, lit, at);
-  if (lit->mat != LIT_MAT_BUILT) return nullptr;
-  search_getmatcher(L, at);
-  Matcher *mt = lua_type(L, -1) == LUA_TUSERDATA ? static_cast<Matcher *>(lua_touserdata(L, -1)) : nullptr;
-  lua_pop(L, 1);
-  return mt;
+/* The matcher of the pattern whose block lit is on top, built at the first
+** search; null when it has none. What keeps it alive, beside the block,
+** only the debug library can change. */
+static Matcher *search_matcher_of(lua_State *L, Literal *lit) {
+  if (lit->mat == LIT_MAT_PENDING) pattern_build_matcher(L, lit, lua_gettop(L));
+  return lit->mat == LIT_MAT_BUILT ? static_cast<Matcher *>(lit->built) : nullptr;
 }
 
 /* Only the debug library can put anything else where the blocks are kept,
 ** and what it changes is trusted, as Lua's own libraries trust it: one
 ** type check, a full userdata as long as the block it claims to be. */
-static void search_take(lua_State *L, Search *q, Shortcut *sc, int at) {
-  if (lua_type(L, at) != LUA_TUSERDATA) return;
-  Literal *lit = static_cast<Literal *>(lua_touserdata(L, at));
-  size_t size = tovi_rawlen(L, at);
+static void search_take(lua_State *L, Search *q, Shortcut *sc) {
+  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
+  size_t size = tovi_rawlen(L, -1);
   if (size < offsetof(Literal, bytes) || lit->size != size) return;
   /* Made in another locale, or under a thread's own: none for this call. */
   if (!locale_same(&lit->key)) return;
   sc->lit = lit;
-  sc->mat = lit->mat != LIT_MAT_NONE ? search_matcher_of(L, lit, at) : nullptr;
+  sc->mat = lit->mat != LIT_MAT_NONE ? search_matcher_of(L, lit) : nullptr;
   memset(sc->next, 0, sizeof sc->next);
   sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
   sc->skipped = 0;
@@ -65,10 +50,10 @@ static void search_take(lua_State *L, Search *q, Shortcut *sc, int at) {
 
 void search_literal_check(lua_State *L, Search *q, Shortcut *sc) {
 #if LUA_VERSION_NUM >= 503
-  search_take(L, q, sc, lua_gettop(L));
+  search_take(L, q, sc); /* search_literal saw a userdata */
 #elif LUA_VERSION_NUM >= 501
   lua_rawgeti(L, -1, 1); /* the environment table is below */
-  search_take(L, q, sc, lua_gettop(L));
+  if (lua_type(L, -1) == LUA_TUSERDATA) search_take(L, q, sc);
   lua_replace(L, -2); /* the block stays, in the table's place */
 #else
   (void)L, (void)q, (void)sc; /* 5.0 keeps none */

@@ -8,7 +8,7 @@ local T = require "helpers"
 require "tovi"
 local S = require "tovi.string"
 
-local getuv, setuv, has = T.getuv, T.setuv, T.has_shortcuts
+local setuv, has = T.setuv, T.has_shortcuts
 local musl = os.getenv("TOVI_LIBC") == "musl"
 
 -- A fixed generator, the same sequence on every Lua.
