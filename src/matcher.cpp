@@ -751,10 +751,15 @@ static bool ready(Matcher *mt) {
   const unsigned short *set = m_pool(mt) + s.at;
   const Inst *p = m_inst(mt);
   bool always = (s.flags & SF_ACC) != 0;
+  /* In UTF-8 a match that must begin with an ASCII byte of the pattern's
+  ** own cannot begin at a byte from 0x80 on: the search passes those
+  ** bytes as any other, and hands back only one its match would read. */
+  bool plain = true;
+  for (unsigned i = 0; i < s.n; i++) plain = plain && p[set[i]].op != OP_SET;
   unsigned members = 0;
   mt->firstbyte = -1;
   for (unsigned c = 0; c < 256; c++) {
-    bool live = always || (mt->newline && c == '\n') || (mt->utf8 && c >= 0x80);
+    bool live = always || (mt->newline && c == '\n') || (mt->utf8 && c >= 0x80 && !plain);
     for (unsigned i = 0; i < s.n && !live; i++) live = reads(mt, &p[set[i]], c);
     mt->first[c] = live;
     if (live && members++ == 0) mt->firstbyte = static_cast<short>(c);
