@@ -775,15 +775,22 @@ enum { RUN_MATCH, RUN_DEAD, RUN_BAIL, RUN_FULL };
 
 #define NOEND (~static_cast<size_t>(0))
 
+/* The subject of a search, and the bytes its runs have read so far. */
+struct Subject {
+  const unsigned char *u;
+  size_t end, work;
+};
+
 /* The longest match beginning at p, its end in *last; the bytes read are
-** added to *work. */
-static int run(Matcher *mt, const unsigned char *u, size_t end, size_t p, bool bol, size_t *last, size_t *work) {
+** added to the subject's work. */
+static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   bol = bol && mt->anchors;
   unsigned k = mt->start[bol];
   if (k == ST_UNBUILT) k = start_state(mt, bol);
   if (k == ST_FULL) return RUN_FULL;
   const uint32_t *trans = m_trans(mt);
-  const unsigned char *cls = mt->cls;
+  const unsigned char *cls = mt->cls, *u = sub->u;
+  const size_t end = sub->end;
   uint32_t v = encode(mt, k);
   size_t i = p, found = NOEND;
   for (;; i++) {
@@ -806,7 +813,7 @@ static int run(Matcher *mt, const unsigned char *u, size_t end, size_t p, bool b
     }
     v = t;
   }
-  *work += i - p + 1;
+  sub->work += i - p + 1;
   *last = found;
   return found == NOEND ? RUN_DEAD : RUN_MATCH;
 }
@@ -819,11 +826,13 @@ static inline size_t skip(const unsigned char *first, const unsigned char *u, si
   return p;
 }
 
-int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bol, size_t *so, size_t *eo) {
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f) {
+  Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
+  const unsigned char *u = sub.u;
+  size_t start = f->start, p = start;
+  bool bol = f->bol;
   if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
   if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
-  size_t p = start, work = 0;
   bool flushed = false;
   for (;;) {
     if (bol) {
@@ -834,7 +843,7 @@ int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bo
       p = skip(mt->first, u, p, end);
     }
     size_t last;
-    int rc = run(mt, u, end, p, bol, &last, &work);
+    int rc = run(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
       /* once a search: a pattern whose states outgrow the block */
       if (flushed) return MATCHER_BAIL;
@@ -844,14 +853,14 @@ int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bo
     }
     if (rc == RUN_BAIL) return MATCHER_BAIL;
     if (rc == RUN_MATCH) {
-      *so = p;
-      *eo = last;
+      f->so = p;
+      f->eo = last;
       return MATCHER_FOUND;
     }
     if (p >= end) return MATCHER_NONE;
     /* as regexec, each start is tried in turn; past a generous multiple of
     ** the bytes passed, regexec has the rest */
-    if (work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
+    if (sub.work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
     bol = mt->newline && u[p] == '\n';
     p++;
   }

@@ -59,12 +59,17 @@ enum MatcherResult {
                  ** search that would cost too much): regexec decides */
 };
 
-/*
-** The leftmost-longest match in s[0, end) that begins at or after start,
-** where bol says whether "^" holds at start (the C library's context for
-** it); "$" holds at end.
-*/
-int matcher_search(Matcher *mt, const char *s, size_t end, size_t start, bool bol, size_t *so, size_t *eo);
+/* A search's start, and whether "^" holds there (the C library's context
+** for it); and the match it finds. */
+struct MatcherFind {
+  size_t start;
+  bool bol;
+  size_t so, eo;
+};
+
+/* The leftmost-longest match in s[0, end) that begins at or after
+** f->start, into f->so and f->eo; "$" holds at end. */
+int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f);
 
 /* Whether "^" under REG_NEWLINE looks at the byte before a start. */
 bool matcher_newline(const Matcher *mt);

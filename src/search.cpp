@@ -150,7 +150,10 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   ** matcher could save it little */
   if (nmatch > 1 && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT)) return SEARCH_REGEXEC;
   sc->asked++;
-  int rc = matcher_search(sc->mat, q->s, q->end, from, search_bol(q, sc->mat, from), &so, &eo);
+  MatcherFind f = {from, search_bol(q, sc->mat, from), 0, 0};
+  int rc = matcher_search(sc->mat, q->s, q->end, &f);
+  so = f.so;
+  eo = f.eo;
   if (rc == MATCHER_NONE) return REG_NOMATCH;
   if (rc == MATCHER_BAIL) {
     search_handed(sc);
@@ -238,8 +241,10 @@ size_t walk_count(Walk *w) {
   Matcher *mt = sc->mat;
   size_t end = w->q.end, n = 0;
   while (w->pos <= end) {
-    size_t from = w->pos, so, eo;
-    int rc = matcher_search(mt, w->q.s, end, from, search_bol(&w->q, mt, from), &so, &eo);
+    size_t from = w->pos;
+    MatcherFind f = {from, search_bol(&w->q, mt, from), 0, 0};
+    int rc = matcher_search(mt, w->q.s, end, &f);
+    size_t so = f.so, eo = f.eo;
     if (rc == MATCHER_BAIL) break;
     if (rc == MATCHER_NONE) {
       w->pos = end + 1; /* stays ended */
@@ -264,9 +269,11 @@ int walk_matcher(Walk *w) {
   Matcher *mt = sc->mat;
   size_t end = w->q.end;
   while (w->pos <= end) {
-    size_t from = w->pos, so, eo;
+    size_t from = w->pos;
     sc->asked++;
-    int rc = matcher_search(mt, w->q.s, end, from, search_bol(&w->q, mt, from), &so, &eo);
+    MatcherFind f = {from, search_bol(&w->q, mt, from), 0, 0};
+    int rc = matcher_search(mt, w->q.s, end, &f);
+    size_t so = f.so, eo = f.eo;
     if (rc == MATCHER_BAIL) {
       search_handed(sc);
       sc->use |= SC_HANDED;
