@@ -826,7 +826,8 @@ static inline size_t skip(const unsigned char *first, const unsigned char *u, si
   return p;
 }
 
-int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f) {
+/* matcher_search, inline for matcher_count's loop. */
+static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherFind *f) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
   size_t start = f->start, p = start;
@@ -864,4 +865,32 @@ int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f) {
     bol = mt->newline && u[p] == '\n';
     p++;
   }
+}
+
+int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f) { return search_one(mt, s, end, f); }
+
+size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  size_t n = 0;
+  bool newline = w->context && mt->newline;
+  w->bailed = false;
+  while (w->pos <= end) {
+    size_t from = w->pos;
+    MatcherFind f = {from, from == 0 || (newline && s[from - 1] == '\n'), 0, 0};
+    int rc = search_one(mt, s, end, &f);
+    if (rc == MATCHER_BAIL) {
+      w->bailed = true;
+      break;
+    }
+    if (rc == MATCHER_NONE) {
+      w->pos = end + 1; /* stays ended */
+      break;
+    }
+    if (f.so == f.eo && f.so == w->lastend) {
+      w->pos = f.so + 1;
+      continue;
+    }
+    w->pos = w->lastend = f.eo;
+    n++;
+  }
+  return n;
 }

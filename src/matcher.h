@@ -71,6 +71,19 @@ struct MatcherFind {
 ** f->start, into f->so and f->eo; "$" holds at end. */
 int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f);
 
+/* A walk of whole matches under Lua 5.4's rule: where the next search
+** starts, where the last match ended (~0: none), whether a search sees the
+** bytes before its start (REG_STARTEND), and whether the walk stopped at a
+** search the matcher handed back. */
+struct MatcherWalk {
+  size_t pos, lastend;
+  bool context, bailed;
+};
+
+/* The matches of the rest of the walk w over s[0, end), in one loop: how
+** many, with w moved past them, up to the end or a search handed back. */
+size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
+
 /* Whether "^" under REG_NEWLINE looks at the byte before a start. */
 bool matcher_newline(const Matcher *mt);
 

@@ -238,25 +238,10 @@ size_t walk_count(Walk *w) {
   if (sc == nullptr || !(sc->use & SC_MATCHER) || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub ||
       !locale_still(&sc->lit->key))
     return 0;
-  Matcher *mt = sc->mat;
-  size_t end = w->q.end, n = 0;
-  while (w->pos <= end) {
-    size_t from = w->pos;
-    MatcherFind f = {from, search_bol(&w->q, mt, from), 0, 0};
-    int rc = matcher_search(mt, w->q.s, end, &f);
-    size_t so = f.so, eo = f.eo;
-    if (rc == MATCHER_BAIL) break;
-    if (rc == MATCHER_NONE) {
-      w->pos = end + 1; /* stays ended */
-      break;
-    }
-    if (so == eo && so == w->lastend) {
-      w->pos = so + 1;
-      continue;
-    }
-    w->pos = w->lastend = eo;
-    n++;
-  }
+  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, false};
+  size_t n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);
+  w->pos = mw.pos;
+  w->lastend = mw.lastend;
   w->found += n;
   return n;
 }
