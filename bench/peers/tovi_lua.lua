@@ -1,0 +1,22 @@
+-- W2, W3 and W6 by tovi and by Lua's own functions on FILE, best of three
+-- (CPU seconds): lua tovi_lua.lua MODULE_DIR FILE
+package.cpath = arg[1] .. "/?.so;" .. package.cpath
+local S = require "tovi.string"
+local text = assert(io.open(arg[2], "rb")):read("*a")
+local function best(f)
+  local b = math.huge
+  for _ = 1, 3 do
+    local c = os.clock()
+    f()
+    b = math.min(b, os.clock() - c)
+  end
+  return b
+end
+local d, c2 = S.compile("[0-9]+"), S.compile("user=(u[0-9]+) status=(ok|fail)")
+print(string.format("tovi W2 %.3f", best(function() S.count(text, d) end)))
+print(string.format("tovi W3 %.3f", best(function() S.count(text, c2) end)))
+print(string.format("tovi W6 %.3f", best(function() S.gsub(text, d, "#") end)))
+print(string.format("Lua W2 %.3f", best(function() local n = 0 for _ in text:gmatch("%d+") do n = n + 1 end end)))
+print(string.format("Lua W3 %.3f", best(function()
+  local n = 0 for _ in text:gmatch("user=(u%d+) status=(%a+)") do n = n + 1 end end)))
+print(string.format("Lua W6 %.3f", best(function() text:gsub("%d+", "#") end)))
