@@ -826,6 +826,12 @@ static inline size_t skip(const unsigned char *first, const unsigned char *u, si
   return p;
 }
 
+/* The first place at or after p, before end, that holds byte c, or end. */
+static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
+  const void *at = memchr(u + p, c, end - p);
+  return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
+}
+
 /* matcher_search, inline for matcher_count's loop. */
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherFind *f) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
@@ -836,13 +842,8 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherFind
   if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
   bool flushed = false;
   for (;;) {
-    if (bol) {
-    } else if (mt->firstbyte >= 0) {
-      const void *at = memchr(u + p, mt->firstbyte, end - p);
-      p = at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
-    } else {
-      p = skip(mt->first, u, p, end);
-    }
+    /* where "^" holds the start is tried as it is */
+    if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt->first, u, p, end);
     size_t last;
     int rc = run(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
