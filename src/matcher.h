@@ -3,10 +3,11 @@
 ** by a lazily built DFA in one loop over the subject, with no call of the
 ** C library. It is compiled from the reader's tree, and only for patterns
 ** whose every part it can answer exactly as regexec does: each atom's set
-** of bytes is what the C library says of that atom alone, asked byte by
-** byte in the compile's locale. Everything it keeps lives in one block
-** owned by Lua, made once with the pattern; a search allocates nothing and
-** calls no Lua function, and a search it cannot finish is handed back.
+** of bytes is what the C library says of that atom alone, asked in the
+** compile's locale. Everything it keeps lives in one block owned by Lua,
+** made once for the pattern (at its first search, or with the compile);
+** a search allocates nothing and calls no Lua function, and a search it
+** cannot finish is handed back.
 */
 #ifndef TOVI_MATCHER_H
 #define TOVI_MATCHER_H
