@@ -161,8 +161,8 @@ fi
 
 # Every Lua file of the project, under the rules of .luacheckrc.
 if command -v luacheck >/dev/null; then
-  single luacheck "the example, the tests, the host checks, the type definitions" \
-    luacheck --no-color examples tests types
+  single luacheck "the example, the tests, the host checks, the type definitions, the benchmark's scripts" \
+    luacheck --no-color examples tests types bench
 else
   skip luacheck "luacheck is missing" "install lua-check (tools/deps.sh test does)"
 fi
