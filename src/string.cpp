@@ -360,11 +360,19 @@ static int str_gsub(lua_State *L) {
   size_t copied = 0;
   bool changed = false;
   lua_Integer n = 0;
+  /* A string repl without "%" is its own bytes at every match; the string
+  ** stays at 3, where Lua keeps it in place. */
+  size_t rlen = 0;
+  const char *rtext = repl == REPL_STRING ? lua_tolstring(L, 3, &rlen) : nullptr;
+  bool verbatim = rtext != nullptr && memchr(rtext, '%', rlen) == nullptr;
   for (; n < max_n && walk_next(L, &w, WALK_CONTEXT); n++) {
     size_t so = static_cast<size_t>(w.m[0].rm_so);
     /* Without the captures, m has the whole match only: a string repl
     ** then names none, a table or function sees a pattern with none. */
-    if (repl == REPL_STRING) {
+    if (verbatim) {
+      buffer_add(&b, w.q.s + copied, so - copied);
+      buffer_add(&b, rtext, rlen);
+    } else if (repl == REPL_STRING) {
       buffer_add(&b, w.q.s + copied, so - copied);
       str_add_s(L, &b, &w, caps ? w.q.nsub : 0);
     } else if (str_value(L, &w, repl == REPL_FUNCTION, held)) {
