@@ -273,7 +273,8 @@ static inline __attribute__((always_inline)) bool walk_next(lua_State *L, Walk *
     w->found++;
     return true;
   }
-  if (w->q.sc != nullptr && w->q.sc->use == SC_MATCHER && w->nmatch == 1) {
+  /* the matcher alone: no literal to try first, no search handed back */
+  if (w->q.sc != nullptr && (w->q.sc->use & (SC_LITERAL | SC_MATCHER | SC_HANDED)) == SC_MATCHER && w->nmatch == 1) {
     int step = walk_matcher(w);
     if (step >= 0) return step != 0;
   }
