@@ -46,9 +46,9 @@ enum LiteralAnchor {
 struct Literal {
   unsigned size; /* of the kept block, which ends after the last piece, or
                  ** after the matcher when there is one */
-  unsigned mat;  /* the matcher: LIT_MAT_NONE, _PENDING, _BUILDING, _BUILT */
-  void *built;   /* the matcher's block once BUILT, which the block keeps
-                 ** beside it (and so alive) */
+  unsigned mat;  /* the matcher's build: LIT_MAT_NONE, _PENDING, _BUILDING */
+  void *built;   /* the matcher's block once built, which the block keeps
+                 ** beside it (and so alive); null: none */
   unsigned src;  /* where the pattern's text begins in the block, for the
                  ** matcher's build (PENDING) */
   int cflags;    /* what it was compiled with */
@@ -60,14 +60,12 @@ struct Literal {
   char bytes[2 * (LIT_PIECE_MAX + 1)];
 };
 
-/* Whether a pattern has tovi's matcher: none, one to build at its first
-** search (its text kept in the block), one being built (a search that a
-** finaliser makes meanwhile goes without), or one built and kept beside
-** the block. */
+/* Where a pattern's matcher stands: nothing to build (built, or none),
+** one to build at its first search (its text kept in the block), or one
+** being built (a search that a finaliser makes meanwhile goes without). */
 #define LIT_MAT_NONE 0
 #define LIT_MAT_PENDING 1
 #define LIT_MAT_BUILDING 2
-#define LIT_MAT_BUILT 3
 
 /* The offset of the byte of the len bytes at p that is likely the rarest
 ** in text, for a search to look for first. */

@@ -93,8 +93,6 @@ static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short
 
 static inline bool bit(const unsigned char *set, unsigned c) { return (set[c >> 3] >> (c & 7)) & 1; }
 
-bool matcher_newline(const Matcher *mt) { return mt->newline != 0; }
-
 /* ---- What the compile asks of the C library ---- */
 
 /* The tree and text being judged. */
@@ -328,6 +326,8 @@ bool matcher_takes(const EreTree *t, const char *source, int cflags) {
   return plan_begin(&plan, t, source, cflags);
 }
 
+static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source);
+
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
   Judge j = {t, source, plan, true};
@@ -335,6 +335,8 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
     const EreNode *n = &t->nodes[x];
     if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
   }
+  plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
+  plan->ncls = classify(plan->cls, plan, t, source);
   plan->taken = true;
 }
 
@@ -509,7 +511,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
   return n;
 }
 
-/* Sizes of the block's parts, from the plan and the tree. */
+/* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
   size_t inst, sets, states, trans, pool, marks, stack, list, size;
@@ -517,10 +519,9 @@ struct Layout {
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
-static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const char *source) {
-  unsigned char cls[256];
-  l->ninst = static_cast<unsigned>(count(t, t->root) + 1);
-  l->ncls = classify(cls, plan, t, source);
+static void layout(Layout *l, const MatcherPlan *plan) {
+  l->ninst = plan->ninst;
+  l->ncls = plan->ncls;
   /* room for what most searches need; more is built again after a flush */
   unsigned ms = l->ninst + 8;
   if (ms < 16) ms = 16;
@@ -548,15 +549,15 @@ static void layout(Layout *l, const MatcherPlan *plan, const EreTree *t, const c
   l->size = up8(at + 2 * static_cast<size_t>(l->ninst));
 }
 
-size_t matcher_size(const MatcherPlan *plan, const EreTree *t, const char *source) {
+size_t matcher_size(const MatcherPlan *plan) {
   Layout l;
-  layout(&l, plan, t, source);
+  layout(&l, plan);
   return l.size;
 }
 
 void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const char *source) {
   Layout l;
-  layout(&l, plan, t, source);
+  layout(&l, plan);
   Matcher *mt = static_cast<Matcher *>(mem);
   memset(mt, 0, sizeof *mt);
   mt->size = static_cast<unsigned>(l.size);
@@ -579,7 +580,8 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->entry = f.entry;
   for (unsigned i = 0; i < b.n; i++)
     if (b.in[i].op == OP_BOL) mt->anchors = 1;
-  mt->ncls = static_cast<unsigned short>(classify(mt->cls, plan, t, source));
+  mt->ncls = static_cast<unsigned short>(plan->ncls);
+  memcpy(mt->cls, plan->cls, 256);
   mt->maxstates = static_cast<unsigned short>(l.maxstates);
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
@@ -832,12 +834,12 @@ static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
   return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
 }
 
-/* matcher_search, inline for matcher_count's loop. */
-static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherFind *f) {
+/* One search from w->pos, where bol says whether "^" holds there: the
+** match into w->so and w->eo. */
+static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
-  size_t start = f->start, p = start;
-  bool bol = f->bol;
+  size_t start = w->pos, p = start;
   if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
   if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
   bool flushed = false;
@@ -855,8 +857,8 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherFind
     }
     if (rc == RUN_BAIL) return MATCHER_BAIL;
     if (rc == RUN_MATCH) {
-      f->so = p;
-      f->eo = last;
+      w->so = p;
+      w->eo = last;
       return MATCHER_FOUND;
     }
     if (p >= end) return MATCHER_NONE;
@@ -868,30 +870,31 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherFind
   }
 }
 
-int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f) { return search_one(mt, s, end, f); }
+/* Inline, for matcher_count's loop. An empty match where the last one
+** ended is passed over, and the search goes on from the next byte. */
+static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  bool newline = w->context && mt->newline;
+  while (w->pos <= end) {
+    size_t from = w->pos;
+    bool bol = from == 0 || (newline && s[from - 1] == '\n');
+    int rc = search_one(mt, s, end, w, bol);
+    if (rc == MATCHER_BAIL) return rc;
+    if (rc == MATCHER_NONE) break;
+    if (w->so == w->eo && w->so == w->lastend) {
+      w->pos = w->so + 1;
+      continue;
+    }
+    w->pos = w->lastend = w->eo;
+    return MATCHER_FOUND;
+  }
+  w->pos = end + 1; /* stays ended */
+  return MATCHER_NONE;
+}
+
+int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
 
 size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   size_t n = 0;
-  bool newline = w->context && mt->newline;
-  w->bailed = false;
-  while (w->pos <= end) {
-    size_t from = w->pos;
-    MatcherFind f = {from, from == 0 || (newline && s[from - 1] == '\n'), 0, 0};
-    int rc = search_one(mt, s, end, &f);
-    if (rc == MATCHER_BAIL) {
-      w->bailed = true;
-      break;
-    }
-    if (rc == MATCHER_NONE) {
-      w->pos = end + 1; /* stays ended */
-      break;
-    }
-    if (f.so == f.eo && f.so == w->lastend) {
-      w->pos = f.so + 1;
-      continue;
-    }
-    w->pos = w->lastend = f.eo;
-    n++;
-  }
+  while (next_one(mt, s, end, w) == MATCHER_FOUND) n++;
   return n;
 }

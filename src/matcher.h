@@ -31,6 +31,8 @@ struct MatcherPlan {
   int nsets;
   unsigned short pos[MATCHER_SETS_MAX], len[MATCHER_SETS_MAX];
   unsigned char bits[MATCHER_SETS_MAX][32];
+  unsigned ninst, ncls;   /* once taken: the program's instructions, and */
+  unsigned char cls[256]; /* the byte classes */
 };
 
 /* The block; its layout is matcher.cpp's. */
@@ -47,45 +49,38 @@ bool matcher_takes(const EreTree *t, const char *source, int cflags);
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags);
 
 /* The bytes the block of a taken plan needs (a multiple of 8). */
-size_t matcher_size(const MatcherPlan *plan, const EreTree *t, const char *source);
+size_t matcher_size(const MatcherPlan *plan);
 
 /* Build the block, of matcher_size bytes, at mem. */
 void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const char *source);
 
 /* What a search gives. */
 enum MatcherResult {
-  MATCHER_FOUND, /* the match in *so, *eo */
+  MATCHER_FOUND, /* a match */
   MATCHER_NONE,  /* no match begins at or after start */
   MATCHER_BAIL   /* not answered (a byte it leaves to the C library, or a
                  ** search that would cost too much): regexec decides */
 };
 
-/* A search's start, and whether "^" holds there (the C library's context
-** for it); and the match it finds. */
-struct MatcherFind {
-  size_t start;
-  bool bol;
+/* A walk of whole matches under Lua 5.4's rule: where the next search
+** starts, where the last match ended (~0: none, so that no empty match is
+** passed over), whether a search sees the bytes before its start
+** (REG_STARTEND: "^" under REG_NEWLINE then looks at the byte before), and
+** the match the last step found. */
+struct MatcherWalk {
+  size_t pos, lastend;
+  bool context;
   size_t so, eo;
 };
 
-/* The leftmost-longest match in s[0, end) that begins at or after
-** f->start, into f->so and f->eo; "$" holds at end. */
-int matcher_search(Matcher *mt, const char *s, size_t end, MatcherFind *f);
-
-/* A walk of whole matches under Lua 5.4's rule: where the next search
-** starts, where the last match ended (~0: none), whether a search sees the
-** bytes before its start (REG_STARTEND), and whether the walk stopped at a
-** search the matcher handed back. */
-struct MatcherWalk {
-  size_t pos, lastend;
-  bool context, bailed;
-};
+/* The walk's next leftmost-longest match in s[0, end), "$" holding at end:
+** MATCHER_FOUND with it in so and eo and the walk moved past it,
+** MATCHER_NONE with the walk ended (pos past end), or MATCHER_BAIL with
+** the walk where that search began. */
+int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 
 /* The matches of the rest of the walk w over s[0, end), in one loop: how
 ** many, with w moved past them, up to the end or a search handed back. */
 size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
-
-/* Whether "^" under REG_NEWLINE looks at the byte before a start. */
-bool matcher_newline(const Matcher *mt);
 
 #endif

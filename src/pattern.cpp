@@ -138,7 +138,7 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
   }
   void *mem = nullptr;
   if (plan.taken) {
-    mem = tovi_newuserdata(L, matcher_size(&plan, &tree, source));
+    mem = tovi_newuserdata(L, matcher_size(&plan));
     matcher_build(mem, &plan, &tree, source);
 #if LUA_VERSION_NUM >= 503
     tovi_setuv(L, at);
@@ -148,7 +148,7 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
   }
   lua_settop(L, top);
   lit->built = mem;
-  lit->mat = plan.taken ? LIT_MAT_BUILT : LIT_MAT_NONE;
+  lit->mat = LIT_MAT_NONE;
 }
 
 #endif

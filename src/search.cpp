@@ -24,7 +24,7 @@
 ** only the debug library can change. */
 static Matcher *search_matcher_of(lua_State *L, Literal *lit) {
   if (lit->mat == LIT_MAT_PENDING) pattern_build_matcher(L, lit, lua_gettop(L));
-  return lit->mat == LIT_MAT_BUILT ? static_cast<Matcher *>(lit->built) : nullptr;
+  return static_cast<Matcher *>(lit->built);
 }
 
 /* Only the debug library can put anything else where the blocks are kept,
@@ -37,7 +37,7 @@ static void search_take(lua_State *L, Search *q, Shortcut *sc) {
   /* Made in another locale, or under a thread's own: none for this call. */
   if (!locale_same(&lit->key)) return;
   sc->lit = lit;
-  sc->mat = lit->mat != LIT_MAT_NONE ? search_matcher_of(L, lit) : nullptr;
+  sc->mat = search_matcher_of(L, lit);
   memset(sc->next, 0, sizeof sc->next);
   sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
   sc->skipped = 0;
@@ -131,12 +131,6 @@ static void search_handed(Shortcut *sc) {
   if (++sc->handed >= 8 && 4 * sc->handed > sc->asked) sc->use &= static_cast<unsigned char>(~SC_MATCHER);
 }
 
-/* The context "^" has at from: the subject's start, or with REG_STARTEND
-** under REG_NEWLINE the byte before. */
-static inline bool search_bol(const Search *q, const Matcher *mt, size_t from) {
-  return from == 0 || (SEARCH_STARTEND && matcher_newline(mt) && q->s[from - 1] == '\n');
-}
-
 /* The matcher's search from *start, with the context regexec would give
 ** that start. A match is the answer where no capture is asked for; else
 ** regexec is called from its start (which, with REG_STARTEND, sees the
@@ -150,10 +144,10 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   ** matcher could save it little */
   if (nmatch > 1 && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT)) return SEARCH_REGEXEC;
   sc->asked++;
-  MatcherFind f = {from, search_bol(q, sc->mat, from), 0, 0};
-  int rc = matcher_search(sc->mat, q->s, q->end, &f);
-  so = f.so;
-  eo = f.eo;
+  MatcherWalk mw = {from, WALK_NONE, SEARCH_STARTEND != 0, 0, 0};
+  int rc = matcher_next(sc->mat, q->s, q->end, &mw);
+  so = mw.so;
+  eo = mw.eo;
   if (rc == MATCHER_NONE) return REG_NOMATCH;
   if (rc == MATCHER_BAIL) {
     search_handed(sc);
@@ -238,7 +232,7 @@ size_t walk_count(Walk *w) {
   if (sc == nullptr || !(sc->use & SC_MATCHER) || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub ||
       !locale_still(&sc->lit->key))
     return 0;
-  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, false};
+  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
   size_t n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);
   w->pos = mw.pos;
   w->lastend = mw.lastend;
@@ -251,32 +245,21 @@ size_t walk_count(Walk *w) {
 int walk_matcher(Walk *w) {
   Shortcut *sc = w->q.sc;
   if (w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->lit->key)) return -1;
-  Matcher *mt = sc->mat;
-  size_t end = w->q.end;
-  while (w->pos <= end) {
-    size_t from = w->pos;
-    sc->asked++;
-    MatcherFind f = {from, search_bol(&w->q, mt, from), 0, 0};
-    int rc = matcher_search(mt, w->q.s, end, &f);
-    size_t so = f.so, eo = f.eo;
-    if (rc == MATCHER_BAIL) {
-      search_handed(sc);
-      sc->use |= SC_HANDED;
-      return -1;
-    }
-    if (rc == MATCHER_NONE) break;
-    if (so == eo && so == w->lastend) {
-      w->pos = so + 1;
-      continue;
-    }
-    w->m[0].rm_so = static_cast<regoff_t>(so);
-    w->m[0].rm_eo = static_cast<regoff_t>(eo);
-    w->pos = w->lastend = eo;
-    w->found++;
-    return 1;
+  sc->asked++;
+  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
+  int rc = matcher_next(sc->mat, w->q.s, w->q.end, &mw);
+  if (rc == MATCHER_BAIL) {
+    search_handed(sc);
+    sc->use |= SC_HANDED;
+    return -1;
   }
-  w->pos = end + 1; /* stays ended */
-  return 0;
+  w->pos = mw.pos;
+  if (rc == MATCHER_NONE) return 0;
+  w->m[0].rm_so = static_cast<regoff_t>(mw.so);
+  w->m[0].rm_eo = static_cast<regoff_t>(mw.eo);
+  w->lastend = mw.lastend;
+  w->found++;
+  return 1;
 }
 
 int walk_fail(lua_State *L, const Walk *w, int rc) {
