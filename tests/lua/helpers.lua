@@ -59,6 +59,16 @@ function M.checkerror(msg, f, ...)
   return err
 end
 
+-- A fixed generator from seed, the same sequence on every Lua: pick(n)
+-- gives 1 to n, one(t) an element of t.
+function M.generator(seed)
+  local function pick(n)
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return math.floor(seed / 65536) % n + 1
+  end
+  return pick, function(t) return t[pick(#t)] end
+end
+
 -- Values packed with their count, so that "no results" is visible.
 function M.pack(...) return { n = select("#", ...), ... } end
 

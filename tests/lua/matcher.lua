@@ -10,13 +10,7 @@ local T = require "helpers"
 require "tovi"
 local S = require "tovi.string"
 
--- A fixed generator, the same sequence on every Lua.
-local seed = 20270101
-local function pick(n)
-  seed = (seed * 1103515245 + 12345) % 2147483648
-  return math.floor(seed / 65536) % n + 1
-end
-local function one(t) return t[pick(#t)] end
+local pick, one = T.generator(20270101)
 
 local atoms = {
   "a", "b", "x", "1", " ", "A", "\\.", "\\*", "\\(", "\\[", "\\\\", "\\{", "\\$", "\\^", "-", "\t",

@@ -11,13 +11,7 @@ local S = require "tovi.string"
 local setuv, has = T.setuv, T.has_shortcuts
 local musl = os.getenv("TOVI_LIBC") == "musl"
 
--- A fixed generator, the same sequence on every Lua.
-local seed = 20261231
-local function pick(n)
-  seed = (seed * 1103515245 + 12345) % 2147483648
-  return math.floor(seed / 65536) % n + 1
-end
-local function one(t) return t[pick(#t)] end
+local pick, one = T.generator(20261231)
 
 -- Pieces of patterns, each with the bytes a subject may hold to meet it.
 local literals = {
