@@ -27,6 +27,10 @@ static inline void buffer_init(lua_State *L, Buffer *B, size_t expect) {
 }
 static inline void buffer_add(Buffer *B, const char *s, size_t l) { luaL_addlstring(&B->b, s, l); }
 static inline void buffer_addchar(Buffer *B, char c) { luaL_addchar(&B->b, c); }
+/* Room for l more bytes, written at what it returns, then counted in by
+** buffer_commit; can raise. */
+static inline char *buffer_reserve(Buffer *B, size_t l) { return luaL_prepbuffsize(&B->b, l); }
+static inline void buffer_commit(Buffer *B, size_t l) { luaL_addsize(&B->b, l); }
 /* The string at idx (an absolute index), added. */
 static inline void buffer_addvalue(Buffer *B, int idx) {
   lua_pushvalue(B->b.L, idx);
@@ -59,6 +63,11 @@ static inline void buffer_add(Buffer *B, const char *s, size_t l) {
   B->n += l;
 }
 static inline void buffer_addchar(Buffer *B, char c) { buffer_add(B, &c, 1); }
+static inline char *buffer_reserve(Buffer *B, size_t l) {
+  if (B->size - B->n < l) buffer_grow(B, l);
+  return B->p + B->n;
+}
+static inline void buffer_commit(Buffer *B, size_t l) { B->n += l; }
 /* The string at idx (an absolute index), added; it stays anchored there
 ** while the block grows. */
 static inline void buffer_addvalue(Buffer *B, int idx) {

@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "bytescan.h"
+
 #if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
 #define MATCHER_STARTEND 1
 #else
@@ -46,23 +48,29 @@ struct Inst {
 
 /* A built transition, as the search loop reads it: the target's row of
 ** transitions (its number times the classes) above 8 bits, its flags
-** below; the values above are kept as they are, beyond any row. */
+** below; the values above are kept as they are, beyond any row, with
+** the bits of SF_SLOW set, so that one test sends the loop off its path. */
 #define TR_SPECIAL 0xFFFFFF00u
-#define TR_BAIL (TR_SPECIAL + (ST_BAIL - ST_FULL))
-#define TR_DEAD (TR_SPECIAL + (ST_DEAD - ST_FULL))
-#define TR_UNBUILT (TR_SPECIAL + (ST_UNBUILT - ST_FULL))
+#define TR_BASE (TR_SPECIAL | SF_SLOW)
+#define TR_BAIL (TR_BASE + (ST_BAIL - ST_FULL))
+#define TR_DEAD (TR_BASE + (ST_DEAD - ST_FULL))
+#define TR_UNBUILT (TR_BASE + (ST_UNBUILT - ST_FULL))
 
 /* A state's flags. */
 #define SF_ACC 0x01    /* a match ends here */
 #define SF_ACCEOL 0x02 /* one ends here where "$" holds */
 #define SF_ACCNL 0x04  /* one ends here before a newline (REG_NEWLINE) */
 #define SF_EOL 0x08    /* it holds a "$" still to pass */
+#define SF_FRESH 0x10  /* its loop is still to look for (try_loop) */
+#define SF_LOOP 0x20   /* it has one: State.leave says which bytes end it */
+#define SF_SLOW (SF_FRESH | SF_LOOP)
 
 /* A state: its instructions, pool[at, at + n), sorted. */
 struct State {
   unsigned at, hash;
   unsigned short n;
   unsigned char flags, bol;
+  ByteRanges leave; /* SF_LOOP: the bytes whose transition is not back here */
 };
 
 /* The block. Its arrays follow the header, at the offsets it records. */
@@ -78,6 +86,9 @@ struct Matcher {
   unsigned char cls[256];   /* each byte's class */
   unsigned char first[256]; /* whether a match may begin at the byte,
                             ** at a start where "^" does not hold */
+  ByteScan firsts;          /* first[] as ranges, when it can be */
+  uint32_t loop;            /* the transition of the last SF_LOOP state a */
+  unsigned short loop_state; /* search met, and that state */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
 };
 
@@ -585,6 +596,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->maxstates = static_cast<unsigned short>(l.maxstates);
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
+  mt->loop = TR_SPECIAL;
 }
 
 /* ---- States ---- */
@@ -667,7 +679,7 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
   }
   if ((flags & SF_EOL) && accepts_at_eol(mt, pool + s->at, n, bol)) flags |= SF_ACCEOL;
   if ((flags & SF_ACCEOL) && mt->newline) flags |= SF_ACCNL;
-  s->flags = flags;
+  s->flags = static_cast<unsigned char>(flags | SF_FRESH);
   uint32_t *row = m_trans(mt) + static_cast<size_t>(k) * mt->ncls;
   for (unsigned c = 0; c < mt->ncls; c++) row[c] = TR_UNBUILT;
   return k;
@@ -685,12 +697,12 @@ static unsigned start_state(Matcher *mt, bool bol) {
 
 /* A state, or what stands for none, as a transition holds it. */
 static inline uint32_t encode(Matcher *mt, unsigned k) {
-  if (k >= ST_FULL) return TR_SPECIAL + (k - ST_FULL);
+  if (k >= ST_FULL) return TR_BASE + (k - ST_FULL);
   return (static_cast<uint32_t>(k) * mt->ncls) << 8 | m_states(mt)[k].flags;
 }
 
 static inline unsigned decode(const Matcher *mt, uint32_t v) {
-  return v >= TR_SPECIAL ? ST_FULL + (v - TR_SPECIAL) : (v >> 8) / mt->ncls;
+  return v >= TR_SPECIAL ? ST_FULL + (v - TR_BASE) : (v >> 8) / mt->ncls;
 }
 
 /* Whether instruction in reads byte c. */
@@ -731,11 +743,39 @@ static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
   return t;
 }
 
+/* State k, met in its own loop: every transition of it built and, where
+** the bytes that leave the loop are a few ranges, those kept, so that a
+** search passes the others many a turn. Once a state; the state's
+** transition, with its new flags, is returned and replaces the old
+** everywhere. Not where a match can end before a newline: each newline
+** in the loop would count. */
+static uint32_t try_loop(Matcher *mt, unsigned k) {
+  State *s = &m_states(mt)[k];
+  uint32_t *trans = m_trans(mt), *row = trans + static_cast<size_t>(k) * mt->ncls;
+  unsigned char flags = static_cast<unsigned char>(s->flags & ~SF_FRESH);
+  for (unsigned c = 0; c < mt->ncls; c++)
+    if (row[c] == TR_UNBUILT) step(mt, k, c); /* one that finds no room stays unbuilt */
+  uint32_t self = encode(mt, k);
+  unsigned char leave[256];
+  bool built = true;
+  for (unsigned c = 0; c < 256; c++) {
+    leave[c] = row[mt->cls[c]] != self;
+    built = built && row[mt->cls[c]] != TR_UNBUILT;
+  }
+  if (built && !(flags & SF_ACCNL) && bytescan_ranges(&s->leave, leave)) flags |= SF_LOOP;
+  s->flags = flags;
+  uint32_t now = encode(mt, k);
+  for (size_t i = 0, n = static_cast<size_t>(mt->nstates) * mt->ncls; i < n; i++)
+    if (trans[i] == self) trans[i] = now;
+  return now;
+}
+
 /* Empty the states; what they were built from stays. */
 static void flush(Matcher *mt) {
   mt->nstates = 0;
   mt->pool_used = 0;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
+  mt->loop = TR_SPECIAL;
 }
 
 /* The bytes a match can begin with where "^" does not hold: those the
@@ -767,6 +807,8 @@ static bool ready(Matcher *mt) {
     if (live && members++ == 0) mt->firstbyte = static_cast<short>(c);
   }
   if (members != 1) mt->firstbyte = -1;
+  ByteRanges r;
+  if (mt->firstbyte < 0 && bytescan_ranges(&r, mt->first)) bytescan_prepare(&mt->firsts, &r);
   mt->ready = 1;
   return true;
 }
@@ -783,6 +825,19 @@ struct Subject {
   size_t end, work;
 };
 
+/* State *v read byte i and stays: the last place of the run of such bytes
+** that follows, passed many a turn where the state has a loop (once it
+** is looked for), else i. */
+static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size_t i, size_t end) {
+  if (*v & SF_FRESH) *v = try_loop(mt, decode(mt, *v));
+  if (!(*v & SF_LOOP)) return i;
+  if (*v != mt->loop) {
+    mt->loop = *v; /* the last loop met, found again with no division */
+    mt->loop_state = static_cast<unsigned short>(decode(mt, *v));
+  }
+  return bytescan_first(&m_states(mt)[mt->loop_state].leave, u, i + 1, end) - 1;
+}
+
 /* The longest match beginning at p, its end in *last; the bytes read are
 ** added to the subject's work. */
 static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
@@ -795,23 +850,35 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   const size_t end = sub->end;
   uint32_t v = encode(mt, k);
   size_t i = p, found = NOEND;
+  unsigned stay = 0; /* the bytes read in a state's own loop */
   for (;; i++) {
     if (i == end) {
       if (v & SF_ACCEOL) found = i; /* a match holds SF_ACCEOL too */
       break;
     }
-    if (v & SF_ACC) found = i;
     unsigned c = u[i];
-    if ((v & SF_ACCNL) && c == '\n') found = i;
+    if ((v & SF_ACC) || ((v & SF_ACCNL) && c == '\n')) found = i;
     uint32_t t = trans[(v >> 8) + cls[c]];
-    if (t >= TR_SPECIAL) {
-      if (t == TR_DEAD) break;
-      if (t == TR_BAIL) return RUN_BAIL;
-      unsigned r = step(mt, decode(mt, v), cls[c]);
-      if (r == ST_FULL) return RUN_FULL;
-      if (r == ST_DEAD) break;
-      if (r == ST_BAIL) return RUN_BAIL;
-      t = encode(mt, r);
+    if (t & SF_SLOW) {
+      if (t >= TR_SPECIAL) {
+        if (t == TR_DEAD) break;
+        if (t == TR_BAIL) return RUN_BAIL;
+        unsigned r = step(mt, decode(mt, v), cls[c]);
+        if (r == ST_FULL) return RUN_FULL;
+        if (r == ST_DEAD) break;
+        if (r == ST_BAIL) return RUN_BAIL;
+        t = encode(mt, r);
+        if (!(t & SF_SLOW)) {
+          v = t;
+          continue;
+        }
+      }
+      if (t == v) {
+        /* a run passed many a turn only once it is long: a short one
+        ** costs less byte by byte */
+        if ((v & SF_FRESH) || ++stay > 8) i = loop(mt, &v, u, i, end);
+        continue;
+      }
     }
     v = t;
   }
@@ -821,9 +888,19 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
 }
 
 /* The first place at or after p, before end, whose byte a match can begin
-** with, or end: four bytes a turn while none can. */
-static inline size_t skip(const unsigned char *first, const unsigned char *u, size_t p, size_t end) {
-  while (p + 4 <= end && !(first[u[p]] | first[u[p + 1]] | first[u[p + 2]] | first[u[p + 3]])) p += 4;
+** with, or end: sixteen bytes a turn where the bytes are a few ranges,
+** else four while none can. */
+static inline size_t skip(const Matcher *mt, const unsigned char *u, size_t p, size_t end) {
+  const unsigned char *first = mt->first;
+  if (mt->firsts.n > 0) {
+    p = bytescan_find(&mt->firsts, u, p, end);
+    if (p < end && first[u[p]]) return p;
+  }
+  for (; p + 4 <= end; p += 4) {
+    /* the first of the four found with no branch: first[] is 0 or 1 */
+    unsigned hit = first[u[p]] | first[u[p + 1]] << 1 | first[u[p + 2]] << 2 | first[u[p + 3]] << 3;
+    if (hit != 0) return p + static_cast<unsigned>(__builtin_ctz(hit));
+  }
   while (p < end && !first[u[p]]) p++;
   return p;
 }
@@ -845,7 +922,7 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
   bool flushed = false;
   for (;;) {
     /* where "^" holds the start is tried as it is */
-    if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt->first, u, p, end);
+    if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
     size_t last;
     int rc = run(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
@@ -892,6 +969,15 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
 }
 
 int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
+
+size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
+  size_t n = 0, room = out->room < MATCHER_SPANS ? out->room : MATCHER_SPANS;
+  for (; n < room && next_one(mt, s, end, w) == MATCHER_FOUND; n++) {
+    out->at[2 * n] = w->so;
+    out->at[2 * n + 1] = w->eo;
+  }
+  return out->n = n;
+}
 
 size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   size_t n = 0;

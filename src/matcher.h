@@ -83,4 +83,13 @@ int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 ** many, with w moved past them, up to the end or a search handed back. */
 size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 
+/* The next matches of the walk, at most room (and MATCHER_SPANS) of them:
+** how many, n, each a start and an end in at. */
+#define MATCHER_SPANS 64
+struct MatcherSpans {
+  size_t room, n;
+  size_t at[2 * MATCHER_SPANS];
+};
+size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out);
+
 #endif

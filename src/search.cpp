@@ -240,6 +240,19 @@ size_t walk_count(Walk *w) {
   return n;
 }
 
+size_t walk_spans(Walk *w, MatcherSpans *out) {
+  Shortcut *sc = w->q.sc;
+  if (sc == nullptr || !(sc->use & SC_MATCHER) || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub ||
+      !locale_still(&sc->lit->key))
+    return out->n = 0;
+  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
+  size_t n = matcher_spans(sc->mat, w->q.s, w->q.end, &mw, out);
+  w->pos = mw.pos;
+  w->lastend = mw.lastend;
+  w->found += n;
+  return n;
+}
+
 /* A search handed back leaves SC_HANDED, so that walk_next's own search
 ** goes straight to regexec. */
 int walk_matcher(Walk *w) {

@@ -190,6 +190,11 @@ static inline bool walk_next(lua_State *L, Walk *w, WalkRule rule);
 ** none) it stops, and walk_next goes on from there. */
 size_t walk_count(Walk *w);
 
+/* The same for the next matches, at most out->room of them, into out: how
+** many. Nothing is allocated, so a caller that allocates between two
+** calls has the pattern and the locale checked again by the next. */
+size_t walk_spans(Walk *w, MatcherSpans *out);
+
 /* An entry that took part lies within the len bytes searched; one that did
 ** not is -1, -1. */
 static inline bool search_inside(const regmatch_t &m, size_t len) {

@@ -334,6 +334,49 @@ static Repl str_repl(lua_State *L, size_t nsub, bool *caps) {
   return repl;
 }
 
+/* A gsub whose repl is its own bytes at every match: the replacements
+** so far, the most it makes, and how much of the subject is in the
+** result. */
+struct Verbatim {
+  lua_Integer n, max_n;
+  size_t copied;
+  const char *r;
+  size_t rlen;
+};
+
+/* The replacements of the matches the matcher finds alone, a batch at a
+** time: the bytes of a batch are counted, made room for at once and
+** copied. Where it stops, walk_next goes on. */
+static void str_gsub_spans(Walk *w, Buffer *b, Verbatim *v) {
+  MatcherSpans sp;
+  if (v->rlen > (static_cast<size_t>(-1) / 2) / MATCHER_SPANS) return; /* the sums below stay in range */
+  for (;;) {
+    lua_Integer left = v->max_n - v->n;
+    sp.room = left < MATCHER_SPANS ? static_cast<size_t>(left) : MATCHER_SPANS;
+    if (left <= 0 || walk_spans(w, &sp) == 0) return;
+    size_t total = 0, from = v->copied;
+    for (size_t i = 0; i < sp.n; i++) {
+      total += sp.at[2 * i] - from + v->rlen;
+      from = sp.at[2 * i + 1];
+    }
+    /* the offsets are the subject's, at 1, which no script can change;
+    ** sixteen bytes more give a short copy room to be one move */
+    char *out = buffer_reserve(b, total + 16);
+    for (size_t i = 0; i < sp.n; i++) {
+      size_t k = sp.at[2 * i] - v->copied;
+      const char *from = w->q.s + v->copied;
+      if (k <= 16 && w->len - v->copied >= 16) memcpy(out, from, 16);
+      else memcpy(out, from, k);
+      if (v->rlen == 1) out[k] = v->r[0];
+      else memcpy(out + k, v->r, v->rlen);
+      out += k + v->rlen;
+      v->copied = sp.at[2 * i + 1];
+    }
+    buffer_commit(b, total);
+    v->n += static_cast<lua_Integer>(sp.n);
+  }
+}
+
 /* S.gsub(s, pattern, repl [, n]) -> string, number of replacements. */
 static int str_gsub(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
@@ -357,14 +400,16 @@ static int str_gsub(lua_State *L) {
   ** changes nothing returns its subject, as Lua 5.4's does. */
   Buffer b;
   buffer_init(L, &b, w.len);
-  size_t copied = 0;
-  bool changed = false;
-  lua_Integer n = 0;
   /* A string repl without "%" is its own bytes at every match; the string
   ** stays at 3, where Lua keeps it in place. */
   size_t rlen = 0;
   const char *rtext = repl == REPL_STRING ? lua_tolstring(L, 3, &rlen) : nullptr;
   bool verbatim = rtext != nullptr && memchr(rtext, '%', rlen) == nullptr;
+  Verbatim v = {0, max_n, 0, rtext, rlen};
+  if (verbatim) str_gsub_spans(&w, &b, &v);
+  size_t copied = v.copied;
+  bool changed = v.n > 0;
+  lua_Integer n = v.n;
   for (; n < max_n && walk_next(L, &w, WALK_CONTEXT); n++) {
     size_t so = static_cast<size_t>(w.m[0].rm_so);
     /* Without the captures, m has the whole match only: a string repl

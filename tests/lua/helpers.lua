@@ -127,6 +127,8 @@ M.operations = {
     run = string_op("gsub", function(x) return "[" .. x .. "]" end) },
   { name = "gsub table", captures = true, walk = true, run = string_op("gsub", {}) },
   { name = "gsub whole", walk = true, run = string_op("gsub", "<%0>") },
+  { name = "gsub verbatim", walk = true, run = string_op("gsub", "#") },
+  { name = "gsub verbatim, at most 70", walk = true, run = string_op("gsub", "--", 70) },
   { name = "split", walk = true, run = string_op("split") },
   { name = "count", walk = true, run = string_op("count") },
 }

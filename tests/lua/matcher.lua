@@ -124,17 +124,38 @@ os.setlocale("C", "all")
 print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
 T.eq(differences, 0, "no operation answers differently")
 
+-- Runs of a few bytes, some longer than a state's loop is read byte by
+-- byte and than the sixteen bytes a scan reads a turn, ending anywhere.
+local function runs_subject()
+  local t = {}
+  for i = 1, 400 do
+    local run = pick(5) == 1 and 20 + pick(80) or pick(12)
+    t[i] = string.rep(one({ "a", "b", "ab", "1" }), run) .. one({ "x", "\n", "\233", "c", "" })
+  end
+  return table.concat(t)
+end
+
 -- A walk over a long subject: one search after another, the matcher's
--- states kept from one to the next, then emptied when they outgrow it.
-do
-  local text = long_subject():rep(4)
-  for _, pat in ipairs({ "[ab]+", "a[^\n]*b", "(a|b)*a(a|b){9}", "^[abc]*$", "x?" }) do
+-- states kept from one to the next, then emptied when they outgrow it;
+-- and over long runs of what a state reads in its own loop.
+for _, loc in ipairs(locales) do
+  os.setlocale(loc, "ctype")
+  os.setlocale(loc, "collate")
+  local texts = { long_subject():rep(4), runs_subject() }
+  for _, pat in ipairs({ "[ab]+", "a[^\n]*b", "(a|b)*a(a|b){9}", "^[abc]*$", "x?", "[^x]+", "[ab]*$",
+                         "a[ab1]*1", "(a|b)+(x|c)", "[[:alpha:]]+", "[^a-c1]" }) do
     for _, flags in ipairs({ "", "n" }) do
       local p, bare = S.compile(pat, flags), T.bare(S.compile(pat, flags))
-      T.eq(S.count(text, p), S.count(text, bare), "count over a long text: " .. pat .. " " .. flags)
-      T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub over a long text: " .. pat .. " " .. flags)
+      for k, text in ipairs(texts) do
+        local what = string.format(" over long text %d in %s: %s %s", k, loc, pat, flags)
+        T.eq(S.count(text, p), S.count(text, bare), "count" .. what)
+        T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub" .. what)
+        T.eq(S.gsub(text, p, "#", 100), S.gsub(text, bare, "#", 100), "gsub verbatim" .. what)
+        T.eq(S.gsub(text, p, ""), S.gsub(text, bare, ""), "gsub to nothing" .. what)
+      end
     end
   end
 end
+os.setlocale("C", "all")
 
 T.done("matcher")

@@ -1,0 +1,40 @@
+/*
+** A set of bytes as at most four ranges (or the bytes outside them), and
+** the first place in a span whose byte is in it, sixteen bytes a turn
+** through the compiler's vector types: SSE2 on x86-64, NEON on arm64,
+** plain words elsewhere. The matcher uses it where a match can begin and
+** where a state reads a run of bytes that lead back to itself.
+*/
+#ifndef TOVI_BYTESCAN_H
+#define TOVI_BYTESCAN_H
+
+#include <stddef.h>
+
+#define BYTESCAN_RANGES 4
+
+struct ByteRanges {
+  unsigned char n;      /* ranges; 0: the set is not kept this way */
+  unsigned char negate; /* the set is the bytes outside them */
+  unsigned char lo[BYTESCAN_RANGES], width[BYTESCAN_RANGES]; /* lo to lo + width */
+};
+
+/* The ranges of the set whose members are the nonzero entries of in[256]:
+** false, with r->n 0, when neither it nor its complement is at most four
+** ranges. */
+bool bytescan_ranges(ByteRanges *r, const unsigned char *in);
+
+/* r spread over sixteen lanes once, for a scan made many times. */
+struct ByteScan {
+  unsigned char n;
+  unsigned char lo[BYTESCAN_RANGES][16], width[BYTESCAN_RANGES][16], flip[16];
+};
+
+void bytescan_prepare(ByteScan *scan, const ByteRanges *r);
+
+/* The first place at or after p, before end, whose byte is in the set
+** (n > 0), checked sixteen bytes a turn; where fewer than sixteen are
+** left, the first place not yet checked. */
+size_t bytescan_first(const ByteRanges *r, const unsigned char *u, size_t p, size_t end);
+size_t bytescan_find(const ByteScan *scan, const unsigned char *u, size_t p, size_t end);
+
+#endif
