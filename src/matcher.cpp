@@ -48,13 +48,11 @@ struct Inst {
 
 /* A built transition, as the search loop reads it: the target's row of
 ** transitions (its number times the classes) above 8 bits, its flags
-** below; the values above are kept as they are, beyond any row, with
-** the bits of SF_SLOW set, so that one test sends the loop off its path. */
+** below; the values above are kept as they are, beyond any row. */
 #define TR_SPECIAL 0xFFFFFF00u
-#define TR_BASE (TR_SPECIAL | SF_SLOW)
-#define TR_BAIL (TR_BASE + (ST_BAIL - ST_FULL))
-#define TR_DEAD (TR_BASE + (ST_DEAD - ST_FULL))
-#define TR_UNBUILT (TR_BASE + (ST_UNBUILT - ST_FULL))
+#define TR_BAIL (TR_SPECIAL + (ST_BAIL - ST_FULL))
+#define TR_DEAD (TR_SPECIAL + (ST_DEAD - ST_FULL))
+#define TR_UNBUILT (TR_SPECIAL + (ST_UNBUILT - ST_FULL))
 
 /* A state's flags. */
 #define SF_ACC 0x01    /* a match ends here */
@@ -63,7 +61,6 @@ struct Inst {
 #define SF_EOL 0x08    /* it holds a "$" still to pass */
 #define SF_FRESH 0x10  /* its loop is still to look for (try_loop) */
 #define SF_LOOP 0x20   /* it has one: State.leave says which bytes end it */
-#define SF_SLOW (SF_FRESH | SF_LOOP)
 
 /* A state: its instructions, pool[at, at + n), sorted. */
 struct State {
@@ -697,12 +694,12 @@ static unsigned start_state(Matcher *mt, bool bol) {
 
 /* A state, or what stands for none, as a transition holds it. */
 static inline uint32_t encode(Matcher *mt, unsigned k) {
-  if (k >= ST_FULL) return TR_BASE + (k - ST_FULL);
+  if (k >= ST_FULL) return TR_SPECIAL + (k - ST_FULL);
   return (static_cast<uint32_t>(k) * mt->ncls) << 8 | m_states(mt)[k].flags;
 }
 
 static inline unsigned decode(const Matcher *mt, uint32_t v) {
-  return v >= TR_SPECIAL ? ST_FULL + (v - TR_BASE) : (v >> 8) / mt->ncls;
+  return v >= TR_SPECIAL ? ST_FULL + (v - TR_SPECIAL) : (v >> 8) / mt->ncls;
 }
 
 /* Whether instruction in reads byte c. */
@@ -825,9 +822,9 @@ struct Subject {
   size_t end, work;
 };
 
-/* State *v read byte i and stays: the last place of the run of such bytes
-** that follows, passed many a turn where the state has a loop (once it
-** is looked for), else i. */
+/* Where state *v is to read byte i: the first place from i, before end,
+** whose byte does not lead back to it, passed many a turn where the state
+** has a loop (once it is looked for), else i. */
 static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size_t i, size_t end) {
   if (*v & SF_FRESH) *v = try_loop(mt, decode(mt, *v));
   if (!(*v & SF_LOOP)) return i;
@@ -835,7 +832,7 @@ static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size
     mt->loop = *v; /* the last loop met, found again with no division */
     mt->loop_state = static_cast<unsigned short>(decode(mt, *v));
   }
-  return bytescan_first(&m_states(mt)[mt->loop_state].leave, u, i + 1, end) - 1;
+  return bytescan_first(&m_states(mt)[mt->loop_state].leave, u, i, end);
 }
 
 /* The longest match beginning at p, its end in *last; the bytes read are
@@ -849,9 +846,14 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   const unsigned char *cls = mt->cls, *u = sub->u;
   const size_t end = sub->end;
   uint32_t v = encode(mt, k);
-  size_t i = p, found = NOEND;
-  unsigned stay = 0; /* the bytes read in a state's own loop */
+  size_t i = p, found = NOEND, check = p + 16;
   for (;; i++) {
+    if (i == check) {
+      /* a long match: where the state is in its own loop, the bytes that
+      ** keep it there are passed many a turn */
+      if (v & (SF_FRESH | SF_LOOP)) i = loop(mt, &v, u, i, end);
+      check = i + 16;
+    }
     if (i == end) {
       if (v & SF_ACCEOL) found = i; /* a match holds SF_ACCEOL too */
       break;
@@ -859,26 +861,14 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     unsigned c = u[i];
     if ((v & SF_ACC) || ((v & SF_ACCNL) && c == '\n')) found = i;
     uint32_t t = trans[(v >> 8) + cls[c]];
-    if (t & SF_SLOW) {
-      if (t >= TR_SPECIAL) {
-        if (t == TR_DEAD) break;
-        if (t == TR_BAIL) return RUN_BAIL;
-        unsigned r = step(mt, decode(mt, v), cls[c]);
-        if (r == ST_FULL) return RUN_FULL;
-        if (r == ST_DEAD) break;
-        if (r == ST_BAIL) return RUN_BAIL;
-        t = encode(mt, r);
-        if (!(t & SF_SLOW)) {
-          v = t;
-          continue;
-        }
-      }
-      if (t == v) {
-        /* a run passed many a turn only once it is long: a short one
-        ** costs less byte by byte */
-        if ((v & SF_FRESH) || ++stay > 8) i = loop(mt, &v, u, i, end);
-        continue;
-      }
+    if (t >= TR_SPECIAL) {
+      if (t == TR_DEAD) break;
+      if (t == TR_BAIL) return RUN_BAIL;
+      unsigned r = step(mt, decode(mt, v), cls[c]);
+      if (r == ST_FULL) return RUN_FULL;
+      if (r == ST_DEAD) break;
+      if (r == ST_BAIL) return RUN_BAIL;
+      t = encode(mt, r);
     }
     v = t;
   }
@@ -973,8 +963,8 @@ int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { retur
 size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
   size_t n = 0, room = out->room < MATCHER_SPANS ? out->room : MATCHER_SPANS;
   for (; n < room && next_one(mt, s, end, w) == MATCHER_FOUND; n++) {
-    out->at[2 * n] = w->so;
-    out->at[2 * n + 1] = w->eo;
+    out->so[n] = w->so;
+    out->eo[n] = w->eo;
   }
   return out->n = n;
 }

@@ -84,11 +84,13 @@ int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 
 /* The next matches of the walk, at most room (and MATCHER_SPANS) of them:
-** how many, n, each a start and an end in at. */
+** how many, n, with their starts and ends. (Apart, not in pairs: a copy
+** of a pair from the walk is one wide load of two narrow stores, which
+** the processor cannot forward.) */
 #define MATCHER_SPANS 64
 struct MatcherSpans {
   size_t room, n;
-  size_t at[2 * MATCHER_SPANS];
+  size_t so[MATCHER_SPANS], eo[MATCHER_SPANS];
 };
 size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out);
 

@@ -356,21 +356,21 @@ static void str_gsub_spans(Walk *w, Buffer *b, Verbatim *v) {
     if (left <= 0 || walk_spans(w, &sp) == 0) return;
     size_t total = 0, from = v->copied;
     for (size_t i = 0; i < sp.n; i++) {
-      total += sp.at[2 * i] - from + v->rlen;
-      from = sp.at[2 * i + 1];
+      total += sp.so[i] - from + v->rlen;
+      from = sp.eo[i];
     }
     /* the offsets are the subject's, at 1, which no script can change;
     ** sixteen bytes more give a short copy room to be one move */
     char *out = buffer_reserve(b, total + 16);
     for (size_t i = 0; i < sp.n; i++) {
-      size_t k = sp.at[2 * i] - v->copied;
+      size_t k = sp.so[i] - v->copied;
       const char *from = w->q.s + v->copied;
       if (k <= 16 && w->len - v->copied >= 16) memcpy(out, from, 16);
       else memcpy(out, from, k);
       if (v->rlen == 1) out[k] = v->r[0];
       else memcpy(out + k, v->r, v->rlen);
       out += k + v->rlen;
-      v->copied = sp.at[2 * i + 1];
+      v->copied = sp.eo[i];
     }
     buffer_commit(b, total);
     v->n += static_cast<lua_Integer>(sp.n);
