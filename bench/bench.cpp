@@ -77,6 +77,24 @@ std::string syslog_text(size_t n) {
   });
 }
 
+// Prose-like lines whose letters e, r and o are each about once in 40
+// bytes or more often, with now and then one of the words the literal
+// workloads count.
+std::string prose_text(size_t n) {
+  return lines_text(n, 999u, [](unsigned x, char *buf, size_t size) {
+    static const char *const words[] = {"order", "owner", "reported", "over", "more", "store", "rover", "the",
+                                        "to", "for", "was", "retro", "free", "score", "tower", "where"};
+    size_t len = 0;
+    for (unsigned k = 0; k < 12 && len + 12 < size; k++, x = x * 1103515245u + 12345u) {
+      const char *w = (x >> 9) % 97 == 0 ? ((x >> 3) % 3 == 0 ? "error" : (x >> 3) % 3 == 1 ? "warning" : "fatal")
+                      : (x >> 9) % 89 == 0 ? "status=fail" : words[(x >> 16) % 16];
+      len += static_cast<size_t>(std::snprintf(buf + len, size - len, "%s%s", k ? " " : "", w));
+    }
+    buf[len++] = '\n';
+    return static_cast<int>(len);
+  });
+}
+
 // A web server's access log in the combined format, one request a line.
 std::string access_text(size_t n) {
   return lines_text(n, 4242u, [](unsigned x, char *buf, size_t size) {
@@ -214,6 +232,36 @@ const char *const kLuaPlainCount = R"lua(
           if not e then break end
           n, at = n + 1, e + 1
         end
+      end
+    end
+    return n
+  end
+)lua";
+// One plain find of a byte the text does not hold: a single pass over it.
+const char *const kStrOnePass = R"lua(
+  local pat, s = ...
+  local find = require("tovi.string").find
+  return function(reps) local n = 0 for i = 1, reps do if find(s, "\1", 1, true) then n = n + 1 end end return n end
+)lua";
+// A literal counted under i, and its Lua peer: the text lowered, then a
+// plain find loop of the literal lowered.
+const char *const kStrCountIcase = R"lua(
+  local pat, s = ...
+  local S = require "tovi.string"
+  local count, p = S.count, S.compile(pat, "i")
+  return function(reps) local n = 0 for i = 1, reps do n = n + count(s, p) end return n end
+)lua";
+const char *const kLuaLowerCount = R"lua(
+  local pat, s = ...
+  local find, w = string.find, pat:lower()
+  return function(reps)
+    local n = 0
+    for i = 1, reps do
+      local t, at = s:lower(), 1
+      while true do
+        local _, e = find(t, w, at, true)
+        if not e then break end
+        n, at = n + 1, e + 1
       end
     end
     return n
@@ -532,6 +580,22 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("W4_count_alts/raw", BM_walk_from_raw, w4, &syslog4m, false);
   benchmark::RegisterBenchmark("W4_count_alts/tovi", BM_lua, kStrCount, w4, syslog4m, 1, levels);
   benchmark::RegisterBenchmark("W4_count_alts/lua", BM_lua, kLuaPlainCount, w4, syslog4m, 1, levels);
+  // the same on prose whose literal bytes are common, each beside one pass
+  static const std::string prose4m = prose_text(4u << 20);
+  long long pfails = count_matches(w1, prose4m), plevels = count_matches(w4, prose4m);
+  benchmark::RegisterBenchmark("W1_count_literal_prose/raw", BM_walk_from_raw, w1, &prose4m, false);
+  benchmark::RegisterBenchmark("W1_count_literal_prose/tovi", BM_lua, kStrCount, w1, prose4m, 1, pfails);
+  benchmark::RegisterBenchmark("W1_count_literal_prose/lua", BM_lua, kLuaPlainCount, w1, prose4m, 1, pfails);
+  benchmark::RegisterBenchmark("W4_count_alts_prose/raw", BM_walk_from_raw, w4, &prose4m, false);
+  benchmark::RegisterBenchmark("W4_count_alts_prose/tovi", BM_lua, kStrCount, w4, prose4m, 1, plevels);
+  benchmark::RegisterBenchmark("W4_count_alts_prose/lua", BM_lua, kLuaPlainCount, w4, prose4m, 1, plevels);
+  benchmark::RegisterBenchmark("one_pass/tovi", BM_lua, kStrOnePass, "", syslog4m, 1, 1);
+  benchmark::RegisterBenchmark("one_pass_prose/tovi", BM_lua, kStrOnePass, "", prose4m, 1, 1);
+  // W7: a literal under i (the log's levels are lower case)
+  benchmark::RegisterBenchmark("W7_count_icase/tovi", BM_lua, kStrCountIcase, "ERROR", syslog4m, 1, 1);
+  benchmark::RegisterBenchmark("W7_count_icase/lua", BM_lua, kLuaLowerCount, "ERROR", syslog4m, 1, 1);
+  benchmark::RegisterBenchmark("W7_count_icase_prose/tovi", BM_lua, kStrCountIcase, "ERROR", prose4m, 1, 1);
+  benchmark::RegisterBenchmark("W7_count_icase_prose/lua", BM_lua, kLuaLowerCount, "ERROR", prose4m, 1, 1);
   benchmark::RegisterBenchmark("W5_find_lines/raw", BM_lines_raw, w5, &syslog4m, false);
   benchmark::RegisterBenchmark("W5_find_lines/tovi", BM_lua, kStrFindLines, w5, syslog4m, 1, w5lines);
   benchmark::RegisterBenchmark("W5_find_lines/lua", BM_lua, kLuaFindLines, w5lua, syslog4m, 1, w5lines);
@@ -598,8 +662,8 @@ int main(int argc, char **argv) {
   }
   std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "literals (ns/op)", "raw regexec", "tovi.string",
               "Lua string", "S/raw", "S/Lua");
-  for (const char *w : {"W1_count_literal", "W4_count_alts", "W5_find_lines", "S_gsub_digits_4M",
-                        "W8_parse_lines"}) {
+  for (const char *w : {"W1_count_literal", "W4_count_alts", "W1_count_literal_prose", "W4_count_alts_prose",
+                        "W5_find_lines", "S_gsub_digits_4M", "W8_parse_lines"}) {
     double raw = get(std::string(w) + "/raw"), tovi = get(std::string(w) + "/tovi"),
            lua = get(std::string(w) + "/lua");
     std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
@@ -607,6 +671,15 @@ int main(int argc, char **argv) {
   std::printf("(W1, W4: per match, Lua = plain find loops; W5: per matching line, of %lld in %zu bytes;"
               " W6 = S_gsub_digits_4M; W8: 9 fields of each of %lld access-log lines, by S.match and"
               " string.match)\n", w5lines, syslog4m.size(), w8lines);
+  std::printf("one pass over the text (ns): log %.0f, prose %.0f; W1 and W4 as passes: log %.1f, %.1f; prose"
+              " %.1f, %.1f\n", get("one_pass/tovi"), get("one_pass_prose/tovi"),
+              get("W1_count_literal/tovi") * fails / get("one_pass/tovi"),
+              get("W4_count_alts/tovi") * levels / get("one_pass/tovi"),
+              get("W1_count_literal_prose/tovi") * pfails / get("one_pass_prose/tovi"),
+              get("W4_count_alts_prose/tovi") * plevels / get("one_pass_prose/tovi"));
+  std::printf("W7 under i (ns a pass): log %.0f, lower and plain find %.0f; prose %.0f, %.0f\n",
+              get("W7_count_icase/tovi"), get("W7_count_icase/lua"), get("W7_count_icase_prose/tovi"),
+              get("W7_count_icase_prose/lua"));
   std::printf("S.count / p:gmatch, two captures: %.3f\n", get("S_count_2cap_4M/tovi") / get("gmatch_2cap_4M/tovi"));
   std::printf("for iterator / callback walk: [0-9]+ %.2f, two captures %.2f\n",
               get("S_iter_digits_4M/tovi") / get("gmatch_digits_4M/tovi"),

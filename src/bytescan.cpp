@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -49,7 +49,7 @@ typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 /* The first member's index in m, or 16 for none. */
 static inline unsigned first_member(Bytes16 m) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
   unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(m)));
   return bits != 0 ? static_cast<unsigned>(__builtin_ctz(bits)) : 16;
 #elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -95,6 +95,10 @@ static size_t scan(const ByteScan *sc, const unsigned char *u, size_t p, size_t 
 }
 
 size_t bytescan_find(const ByteScan *sc, const unsigned char *u, size_t p, size_t end) {
+#if defined(TOVI_NO_SIMD)
+  (void)sc, (void)u, (void)end;
+  return p; /* nothing checked: the caller's own loop reads every byte */
+#endif
   if (end - p < 16) return p;
   switch (sc->n) {
     case 1: return scan<1>(sc, u, p, end);

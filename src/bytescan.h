@@ -33,7 +33,8 @@ void bytescan_prepare(ByteScan *scan, const ByteRanges *r);
 
 /* The first place at or after p, before end, whose byte is in the set
 ** (n > 0), checked sixteen bytes a turn; where fewer than sixteen are
-** left, the first place not yet checked. */
+** left (and, built with TOVI_NO_SIMD, always), the first place not yet
+** checked. */
 size_t bytescan_first(const ByteRanges *r, const unsigned char *u, size_t p, size_t end);
 size_t bytescan_find(const ByteScan *scan, const unsigned char *u, size_t p, size_t end);
 

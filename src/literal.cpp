@@ -178,24 +178,37 @@ size_t literal_size(const Literal *lit) {
   return offsetof(Literal, bytes) + end;
 }
 
-size_t literal_rarest(const char *p, size_t len) {
-  size_t at = 0;
-  int best = 1000;
-  for (size_t i = 0; i < len; i++) {
-    int c = literal_commonness(static_cast<unsigned char>(p[i]));
-    if (c < best) {
-      best = c;
-      at = i;
+void literal_rarest(const char *p, size_t len, size_t at[3]) {
+  for (unsigned x = 0; x < 3; x++) {
+    at[x] = x == 0 || len <= x ? 0 : at[x - 1];
+    if (len <= x) continue;
+    int best = 1000;
+    for (size_t i = 0; i < len; i++) {
+      bool taken = (x > 0 && at[0] == i) || (x > 1 && at[1] == i);
+      int c = literal_commonness(static_cast<unsigned char>(p[i]));
+      if (!taken && c < best) {
+        best = c;
+        at[x] = i;
+      }
     }
   }
-  return at;
 }
 
-/* The rarest byte of each piece, for the search to look for first. */
+/* The rarest bytes of each piece, for the search to look for first. */
 static void literal_rare(Literal *lit) {
   unsigned n = literal_pieces(lit);
-  for (unsigned k = 0; k < n; k++)
-    lit->rare[k] = static_cast<unsigned char>(literal_rarest(lit->bytes + lit->off[k], lit->len[k]));
+  for (unsigned k = 0; k < n; k++) {
+    size_t at[3];
+    literal_rarest(lit->bytes + lit->off[k], lit->len[k], at);
+    for (unsigned x = 0; x < 3; x++) lit->rare[k][x] = static_cast<unsigned char>(at[x]);
+  }
+}
+
+void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
+  nd->bytes = lit->bytes + lit->off[k];
+  nd->len = lit->len[k];
+  /* a block the debug library can reach: offsets kept inside the piece */
+  for (unsigned x = 0; x < 3; x++) nd->at[x] = lit->rare[k][x] < nd->len ? lit->rare[k][x] : 0;
 }
 
 int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cflags, const LocaleKey *key) {
@@ -235,24 +248,9 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
 ** stops at checked whole. Where those places turn out too many for what
 ** they yield, memmem, which is linear, does the rest.
 */
-const char *literal_find(const char *at, const char *end, const char *needle, size_t len, size_t r) {
-  if (static_cast<size_t>(end - at) < len) return nullptr;
-  if (r >= len) r = 0;
-  const char *p = at + r, *limit = end - len + r + 1, *from = p;
-  size_t misses = 0;
-  while (p < limit) {
-    const char *q = static_cast<const char *>(memchr(p, needle[r], static_cast<size_t>(limit - p)));
-    if (q == nullptr) return nullptr;
-    /* the last byte first: most false stops fail there, without a call */
-    if (q[len - 1 - r] == needle[len - 1] && memcmp(q - r, needle, len) == 0) return q - r;
-    p = q + 1;
-    if (++misses > 16 && static_cast<size_t>(p - from) < misses * 16)
-      return static_cast<const char *>(memmem(p - r, static_cast<size_t>(end - (p - r)), needle, len));
-  }
-  return nullptr;
-}
-
 const char *literal_plain(const char *at, const char *end, const char *needle, size_t len) {
   if (len == 0) return at <= end ? at : nullptr;
-  return literal_find(at, end, needle, len, literal_rarest(needle, len));
+  PairNeedle nd = {needle, len, {0, 0, 0}};
+  literal_rarest(needle, len, nd.at);
+  return pairscan_find(at, end, &nd);
 }

@@ -12,6 +12,7 @@
 
 #include "ere.h"
 #include "locale.h"
+#include "pairscan.h"
 
 /* Bytes a piece may hold, and the alternatives an alternation may have. */
 #define LIT_PIECE_MAX 255
@@ -54,8 +55,8 @@ struct Literal {
   int cflags;    /* what it was compiled with */
   unsigned char kind, anchor, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
-  unsigned char rare[LIT_MAXALT]; /* the byte of each piece a search looks
-                                  ** for first: likely its rarest */
+  unsigned char rare[LIT_MAXALT][3]; /* the bytes of each piece a search
+                                     ** looks for first: likely its rarest */
   LocaleKey key;
   char bytes[2 * (LIT_PIECE_MAX + 1)];
 };
@@ -67,13 +68,13 @@ struct Literal {
 #define LIT_MAT_PENDING 1
 #define LIT_MAT_BUILDING 2
 
-/* The offset of the byte of the len bytes at p that is likely the rarest
-** in text, for a search to look for first. */
-size_t literal_rarest(const char *p, size_t len);
+/* The offsets of the three bytes of the len bytes at p that are likely
+** the rarest in text, at different offsets (some the same when len is
+** below 3), for a search to look for first. */
+void literal_rarest(const char *p, size_t len, size_t at[3]);
 
-/* The first occurrence at or after at, before end, of the len bytes at
-** needle, whose byte at r is the one looked for first; or null. */
-const char *literal_find(const char *at, const char *end, const char *needle, size_t len, size_t r);
+/* Piece k of lit as the byte search takes it. */
+void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd);
 
 /* The same for plain text: its rarest byte looked for first; an empty one
 ** is found at at. */

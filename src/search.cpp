@@ -41,6 +41,7 @@ static void search_take(lua_State *L, Search *q, Shortcut *sc) {
   memset(sc->next, 0, sizeof sc->next);
   sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
   sc->skipped = 0;
+  sc->scanning = false;
   sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) |
                                        (sc->mat != nullptr ? SC_MATCHER | SC_CAPTURES : 0));
   q->sc = sc;
@@ -74,9 +75,35 @@ static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at,
   const char *h = sc->next[k];
   if (h == nullptr || h < at) {
     const Literal *lit = sc->lit;
-    h = literal_find(at, end, lit->bytes + lit->off[k], lit->len[k], lit->rare[k]);
+    PairNeedle nd;
+    literal_needle(lit, k, &nd);
+    h = pairscan_find(at, end, &nd);
     if (h == nullptr) h = end;
     sc->next[k] = h;
+  }
+  return h == end ? nullptr : h;
+}
+
+/* Where any piece of sc's pure literal or alternation first occurs at or
+** after at, before end, with the length of the longest there in sc->len;
+** or null. Kept for the next search of the walk as search_piece keeps
+** its. */
+static inline const char *search_pieces(Shortcut *sc, const char *at, const char *end) {
+  const char *h = sc->next[0];
+  if (h == nullptr || h < at) {
+    if (!sc->scanning) {
+      const Literal *lit = sc->lit;
+      PairNeedle nd[LIT_MAXALT];
+      unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
+      for (unsigned k = 0; k < n; k++) literal_needle(lit, k, &nd[k]);
+      pairscan_init(&sc->scan, nd, n);
+      sc->scanning = true;
+    }
+    unsigned which = 0;
+    h = pairscan_next(&sc->scan, at, end, &which);
+    if (h == nullptr) h = end;
+    sc->next[0] = h;
+    sc->len = sc->scan.nd[which].len;
   }
   return h == end ? nullptr : h;
 }
@@ -107,18 +134,11 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
     *start = at;
     return SEARCH_REGEXEC;
   }
-  /* A pure literal, or alternatives: the earliest, the longest there. */
-  const char *best = nullptr;
-  size_t len = 0;
-  unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
-  for (unsigned k = 0; k < n; k++) {
-    const char *h = search_piece(sc, k, s + from, stop);
-    if (h != nullptr && (best == nullptr || h < best || (h == best && lit->len[k] > len))) {
-      best = h;
-      len = lit->len[k];
-    }
-  }
+  /* A pure literal, or alternatives: the earliest, the longest there,
+  ** found in one pass. */
+  const char *best = search_pieces(sc, s + from, stop);
   if (best == nullptr) return REG_NOMATCH;
+  size_t len = sc->len;
   m[0].rm_so = static_cast<regoff_t>(best - s);
   m[0].rm_eo = static_cast<regoff_t>(best - s + static_cast<ptrdiff_t>(len));
   if (nmatch > 1) m[1] = m[0]; /* the one group, around the whole */
@@ -225,17 +245,40 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg) {
   return pattern_raise(L, rc, re);
 }
 
+/* Whether lit is a pure literal or alternation whose every piece holds a
+** byte (the analysis makes no other; a block the debug library reached
+** may say otherwise). */
+static bool search_nonempty(const Literal *lit) {
+  if (lit->kind != LIT_PURE && lit->kind != LIT_ALT) return false;
+  unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
+  for (unsigned k = 0; k < n && k < LIT_MAXALT; k++)
+    if (lit->len[k] == 0) return false;
+  return n <= LIT_MAXALT;
+}
+
 /* A count runs no script and allocates nothing between its searches, so
-** the pattern and the locale checked once hold for all of them. */
+** the pattern and the locale checked once hold for all of them. A pure
+** literal or alternation is counted by its own search alone (its pieces
+** are never empty, so no match is), any other pattern by the matcher. */
 size_t walk_count(Walk *w) {
   Shortcut *sc = w->q.sc;
-  if (sc == nullptr || !(sc->use & SC_MATCHER) || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub ||
-      !locale_still(&sc->lit->key))
-    return 0;
-  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
-  size_t n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);
-  w->pos = mw.pos;
-  w->lastend = mw.lastend;
+  if (sc == nullptr || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->lit->key)) return 0;
+  size_t n = 0;
+  if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
+    const char *s = w->q.s, *end = s + w->q.end;
+    for (;;) {
+      const char *h = w->pos <= w->q.end ? search_pieces(sc, s + w->pos, end) : nullptr;
+      if (h == nullptr) break;
+      w->pos = w->lastend = static_cast<size_t>(h - s) + sc->len;
+      n++;
+    }
+    w->pos = w->q.end + 1; /* stays ended */
+  } else if (sc->use & SC_MATCHER) {
+    MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
+    n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);
+    w->pos = mw.pos;
+    w->lastend = mw.lastend;
+  }
   w->found += n;
   return n;
 }

@@ -50,6 +50,9 @@ struct Shortcut {
   Literal *lit;
   Matcher *mat;
   const char *next[LIT_MAXALT];
+  size_t len;         /* the longest piece at next[0], for alternatives */
+  PairScan scan;      /* their search, once scanning */
+  bool scanning;
   unsigned tries, answers;
   unsigned asked, handed;
   unsigned captures;  /* searches for captures that the matcher began */

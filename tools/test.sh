@@ -202,6 +202,8 @@ if command -v clang++ >/dev/null && pkg-config --exists lua5.4; then
   # the plain regexec path of C libraries without REG_STARTEND (musl); the
   # large-subject tests are left out, since that walk is quadratic
   run_suite no-startend 'behaviour|misuse|string|shortcuts|matcher|/cpp$' -DTOVI_NO_STARTEND=ON -DTOVI_SANITIZE=address,undefined
+  # the byte searches' plain path, as on processors the vector code skips
+  run_suite no-simd 'shortcuts|matcher|/cpp$' -DTOVI_NO_SIMD=ON
 
   seconds=${TOVI_FUZZ_SECONDS:-60}
   begin fuzz

@@ -64,10 +64,14 @@ TEST(ByteScan, FirstMemberFromEveryStart) {
       size_t got = bytescan_first(&r, u.data(), p, u.size());
       ASSERT_GE(got, p);
       ASSERT_LE(got, want) << "passed a member, set " << t << " from " << p;
+#if defined(TOVI_NO_SIMD)
+      ASSERT_EQ(got, p); // the plain build leaves every byte to its caller
+#else
       // short of the member only where fewer than a turn's bytes are left
       if (got < want) {
         ASSERT_LT(u.size() - got, 16u) << t << " from " << p;
       }
+#endif
     }
   }
 }

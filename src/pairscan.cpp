@@ -1,0 +1,235 @@
+/*
+** The filter of a turn is, for each needle, (bytes at i == needle[i]) &
+** (bytes at j == needle[j]) over the places p to p + 15, ORed over the
+** needles; each bit left is a place compared whole against every needle.
+** Built with TOVI_NO_SIMD, every place is tested one by one instead.
+*/
+#include "pairscan.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
+#include <emmintrin.h>
+#endif
+/* AVX2 is chosen when the module is loaded, by the dynamic linker's
+** indirect functions (glibc's), so no static data holds the choice. */
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(TOVI_NO_SIMD)
+#include <cpuid.h>
+#include <immintrin.h>
+#define PAIRSCAN_AVX2 1
+#endif
+
+static void set_reach(PairScan *s) {
+  s->reach = 0;
+  for (unsigned k = 0; k < s->n; k++)
+    for (unsigned x = 0; x < 3; x++)
+      if (s->nd[k].at[x] > s->reach) s->reach = s->nd[k].at[x];
+}
+
+/* Whether a needle occurs whole at c, the longest into *which. */
+static bool longest_at(const PairScan *s, const char *c, const char *end, unsigned *which) {
+  size_t best = 0;
+  bool found = false;
+  for (unsigned k = 0; k < s->n; k++) {
+    const PairNeedle *d = &s->nd[k];
+    if (d->len <= static_cast<size_t>(end - c) && (!found || d->len > best) && c[d->at[0]] == d->bytes[d->at[0]] &&
+        memcmp(c, d->bytes, d->len) == 0) {
+      best = d->len;
+      *which = k;
+      found = true;
+    }
+  }
+  return found;
+}
+
+/* Stopped in vain too often since the bytes were chosen (more than once
+** in sixteen places): time to choose again, four times at most. */
+static inline bool too_many(const PairScan *s, const char *p) {
+  return s->chosen < 4 && s->misses > 32 && s->misses * 16 > static_cast<size_t>(p - s->since);
+}
+
+#if !defined(TOVI_NO_SIMD)
+
+/* The three bytes of each needle rarest in the kilobyte before p (of
+** those the scan has passed), at different offsets. */
+static void choose(PairScan *s, const char *at, const char *p) {
+  const unsigned char *from = reinterpret_cast<const unsigned char *>(p - at > 1024 ? p - 1024 : at);
+  unsigned count[256] = {0};
+  for (const unsigned char *q = from; q < reinterpret_cast<const unsigned char *>(p); q++) count[*q]++;
+  for (unsigned k = 0; k < s->n; k++) {
+    PairNeedle *d = &s->nd[k];
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(d->bytes);
+    for (unsigned x = 0; x < 3 && x < d->len; x++) {
+      size_t best = d->len;
+      for (size_t o = 0; o < d->len; o++) {
+        bool taken = false;
+        for (unsigned y = 0; y < x; y++) taken = taken || d->at[y] == o;
+        if (!taken && (best == d->len || count[b[o]] < count[b[best]])) best = o;
+      }
+      d->at[x] = best;
+    }
+    for (size_t x = d->len; x < 3; x++) d->at[x] = d->at[0];
+  }
+  set_reach(s);
+  s->misses = 0;
+  s->since = p;
+  s->chosen++;
+}
+
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+static inline Bytes16 load16(const char *p) {
+  Bytes16 v;
+  memcpy(&v, p, 16);
+  return v;
+}
+
+static inline Bytes16 splat16(char c) {
+  Bytes16 v;
+  memset(&v, c, 16);
+  return v;
+}
+
+/* The lanes of m that are set (0xFF), as bits. */
+static inline unsigned bits16(Bytes16 m) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(m)));
+#else
+  unsigned char b[16];
+  memcpy(b, &m, 16);
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 16; i++) bits |= (b[i] & 1u) << i;
+  return bits;
+#endif
+}
+
+/* The filter's turns, sixteen places each, while they read before end:
+** as one_by_one, and also stopping where the bytes stop it too often. */
+static const char *by16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+  Bytes16 a[PAIRSCAN_MAX][3];
+  for (unsigned k = 0; k < s->n; k++)
+    for (unsigned x = 0; x < 3; x++) a[k][x] = splat16(s->nd[k].bytes[s->nd[k].at[x]]);
+  for (; static_cast<size_t>(end - p) >= s->reach + 16; p += 16) {
+    Bytes16 m = {0};
+    for (unsigned k = 0; k < s->n; k++) {
+      const size_t *o = s->nd[k].at;
+      m |= reinterpret_cast<Bytes16>(load16(p + o[0]) == a[k][0]) &
+           reinterpret_cast<Bytes16>(load16(p + o[1]) == a[k][1]) &
+           reinterpret_cast<Bytes16>(load16(p + o[2]) == a[k][2]);
+    }
+    for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1) {
+      const char *c = p + __builtin_ctz(bits);
+      if (longest_at(s, c, end, which)) return *hit = c, c;
+      s->misses++;
+    }
+    if (too_many(s, p)) return p + 16;
+  }
+  return p;
+}
+
+#endif
+
+#if defined(PAIRSCAN_AVX2)
+
+/* by16 for thirty-two places a turn. */
+__attribute__((target("avx2"))) static const char *by32(PairScan *s, const char *p, const char *end,
+                                                        unsigned *which, const char **hit) {
+  __m256i a[PAIRSCAN_MAX][3];
+  for (unsigned k = 0; k < s->n; k++)
+    for (unsigned x = 0; x < 3; x++) a[k][x] = _mm256_set1_epi8(s->nd[k].bytes[s->nd[k].at[x]]);
+  for (; static_cast<size_t>(end - p) >= s->reach + 32; p += 32) {
+    __m256i m = _mm256_setzero_si256();
+    for (unsigned k = 0; k < s->n; k++) {
+      const size_t *o = s->nd[k].at;
+      __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[0])), a[k][0]);
+      __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[1])), a[k][1]);
+      __m256i z = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[2])), a[k][2]);
+      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_and_si256(x, y), z));
+    }
+    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char *c = p + __builtin_ctz(bits);
+      if (longest_at(s, c, end, which)) return *hit = c, c;
+      s->misses++;
+    }
+    if (too_many(s, p)) return p + 32;
+  }
+  return p;
+}
+
+/* Whether the processor has AVX2 and the system keeps its registers. */
+static bool has_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false; /* the XMM and YMM state */
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+
+typedef const char *Turns(PairScan *, const char *, const char *, unsigned *, const char **);
+
+extern "C" {
+static Turns *wide_turns() { return has_avx2() ? by32 : by16; }
+}
+
+/* by32 where the processor has it, else by16. */
+static const char *wide(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit)
+    __attribute__((ifunc("wide_turns")));
+
+#endif
+
+void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
+  memcpy(s->nd, needles, n * sizeof *needles);
+  s->n = n;
+  s->misses = 0;
+  s->since = nullptr;
+  s->chosen = 0;
+  set_reach(s);
+}
+
+const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned *which) {
+  const char *p = at;
+  if (at >= end) return nullptr; /* no needle is empty */
+  if (s->n == 1 && s->nd[0].len == 1) {
+    /* one byte: the C library's own search is the fastest there is */
+    *which = 0;
+    return static_cast<const char *>(memchr(at, s->nd[0].bytes[0], static_cast<size_t>(end - at)));
+  }
+  if (s->since == nullptr) s->since = at;
+#if !defined(TOVI_NO_SIMD)
+  const char *hit = nullptr;
+  for (;;) {
+    const char *q = p;
+#if defined(PAIRSCAN_AVX2)
+    q = wide(s, q, end, which, &hit);
+#endif
+    if (hit == nullptr) q = by16(s, q, end, which, &hit);
+    if (hit != nullptr) return hit;
+    if (!too_many(s, q)) {
+      p = q;
+      break;
+    }
+    /* one needle that no choice of bytes helps: glibc's memmem keeps it
+    ** linear */
+    if (s->chosen == 3 && s->n == 1) {
+      *which = 0;
+      return static_cast<const char *>(memmem(q, static_cast<size_t>(end - q), s->nd[0].bytes, s->nd[0].len));
+    }
+    choose(s, at, q);
+    p = q;
+  }
+#endif
+  /* the last places, whose filter would read past end, and every place
+  ** of a build without vectors, one by one */
+  for (; p < end; p++)
+    if (longest_at(s, p, end, which)) return p;
+  return nullptr;
+}
+
+const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle) {
+  PairScan s;
+  unsigned which;
+  pairscan_init(&s, needle, 1);
+  return pairscan_next(&s, at, end, &which);
+}

@@ -1,0 +1,48 @@
+/*
+** Substring search by three of each needle's bytes at once: a place is
+** compared whole only where all three stand at their offsets, which is
+** tested for sixteen places a turn (SSE2 on x86-64, the compiler's vector
+** code elsewhere; thirty-two with AVX2 where the processor has it), for
+** up to eight needles in the same pass. Where the chosen bytes stop it
+** too often on the text at hand, it chooses again from the bytes it has
+** just passed.
+*/
+#ifndef TOVI_PAIRSCAN_H
+#define TOVI_PAIRSCAN_H
+
+#include <stddef.h>
+
+#define PAIRSCAN_MAX 8
+
+/* A needle of len bytes (at least 1), and the offsets of the three bytes
+** it is looked for by (each below len; some equal when len is below 3). */
+struct PairNeedle {
+  const char *bytes;
+  size_t len;
+  size_t at[3];
+};
+
+/* A search for some needles, kept across the searches of a walk (which
+** start no earlier than the last ended), so that what it learns of the
+** text stays. */
+struct PairScan {
+  PairNeedle nd[PAIRSCAN_MAX];
+  unsigned n;
+  size_t reach;      /* the largest offset */
+  size_t misses;     /* places compared in vain since the last choice */
+  const char *since; /* where that was, or null: none yet */
+  unsigned chosen;   /* how often the bytes were chosen again */
+};
+
+/* Ready s for the n (1 to PAIRSCAN_MAX) needles. */
+void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n);
+
+/* The first place at or after at, before end, where one of the needles
+** occurs whole, and the longest needle there (its index in *which); null
+** for none. */
+const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned *which);
+
+/* The same for one needle, once. */
+const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle);
+
+#endif

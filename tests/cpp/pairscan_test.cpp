@@ -1,0 +1,109 @@
+// The literal search against its definition, the earliest place where a
+// needle occurs and the longest needle there: one needle and several, on
+// random text over small alphabets (so that the chosen bytes stop it often
+// and it chooses again, or gives a lone needle to memmem), from every
+// start, with needles cut off by the end of the text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../src/pairscan.h"
+
+namespace {
+
+std::string random_text(std::mt19937 &rng, size_t n, const std::string &alphabet) {
+  std::string s(n, ' ');
+  for (auto &c : s) c = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
+// The earliest place at or after from with a needle, the longest there.
+long naive(const std::string &t, size_t from, const std::vector<std::string> &needles, unsigned *which) {
+  for (size_t p = from; p < t.size(); p++) {
+    long best = -1;
+    for (unsigned k = 0; k < needles.size(); k++)
+      if (t.compare(p, needles[k].size(), needles[k]) == 0 && p + needles[k].size() <= t.size() &&
+          (best < 0 || needles[k].size() > needles[static_cast<unsigned>(best)].size()))
+        best = k;
+    if (best >= 0) {
+      *which = static_cast<unsigned>(best);
+      return static_cast<long>(p);
+    }
+  }
+  return -1;
+}
+
+void check(std::mt19937 &rng, const std::string &t, const std::vector<std::string> &needles, int trial) {
+  std::vector<PairNeedle> nd(needles.size());
+  for (size_t k = 0; k < needles.size(); k++) {
+    size_t len = needles[k].size();
+    nd[k] = {needles[k].data(), len, {rng() % len, rng() % len, rng() % len}};
+  }
+  // a walk: each search from where the last found one ended, one scan
+  PairScan s;
+  pairscan_init(&s, nd.data(), static_cast<unsigned>(nd.size()));
+  size_t from = rng() % 3;
+  for (;;) {
+    unsigned want_k = 0, got_k = 0;
+    long want = naive(t, from, needles, &want_k);
+    const char *got = pairscan_next(&s, t.data() + from, t.data() + t.size(), &got_k);
+    long at = got == nullptr ? -1 : got - t.data();
+    ASSERT_EQ(at, want) << "trial " << trial << " from " << from;
+    if (want < 0) break;
+    ASSERT_EQ(needles[got_k].size(), needles[want_k].size()) << "trial " << trial << " at " << at;
+    from = static_cast<size_t>(at) + needles[want_k].size();
+  }
+}
+
+TEST(PairScan, OneNeedleFromEveryStart) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 400; trial++) {
+    std::string alphabet = trial % 3 == 0 ? "ab" : trial % 3 == 1 ? "abc" : "abcdefgh\n";
+    std::string t = random_text(rng, rng() % 600, alphabet);
+    std::string needle = random_text(rng, 1 + rng() % (trial % 5 == 0 ? 40 : 6), alphabet);
+    check(rng, t, {needle}, trial);
+    // the single search from every start, cut at every end
+    PairNeedle nd = {needle.data(), needle.size(), {0, needle.size() / 2, needle.size() - 1}};
+    for (size_t from = 0; from + 7 <= t.size() && trial % 20 == 0; from++) {
+      unsigned k;
+      size_t cut = t.size() - from % 7;
+      long want = naive(t.substr(0, cut), from, {needle}, &k);
+      const char *got = pairscan_find(t.data() + from, t.data() + cut, &nd);
+      ASSERT_EQ(got == nullptr ? -1 : got - t.data(), want) << trial << " from " << from;
+    }
+  }
+}
+
+TEST(PairScan, SeveralNeedlesLongestAtTheEarliest) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 400; trial++) {
+    std::string alphabet = trial % 2 ? "ab\n" : "abcdxyz";
+    std::string t = random_text(rng, rng() % 900, alphabet);
+    std::vector<std::string> needles;
+    for (unsigned k = 0, n = 1 + rng() % PAIRSCAN_MAX; k < n; k++)
+      needles.push_back(random_text(rng, 1 + rng() % 8, alphabet));
+    check(rng, t, needles, trial);
+  }
+}
+
+// A lone needle whose every choice of bytes stops the search everywhere.
+TEST(PairScan, AdversarialTextStaysRight) {
+  std::string t(20000, 'a');
+  for (size_t i = 97; i < t.size(); i += 101) t[i] = 'b';
+  t += "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab";
+  std::string needle(31, 'a');
+  needle += 'b';
+  std::mt19937 rng(9);
+  check(rng, t, {needle}, 0);
+  check(rng, t, {needle, "ab", "ba"}, 1);
+  // every three bytes of a needle over two letters stop it at one place in
+  // eight: it chooses again, then leaves the rest to memmem
+  std::string u = random_text(rng, 20000, "ab"), v = random_text(rng, 24, "ab");
+  u += v;
+  for (int k = 0; k < 3; k++) check(rng, u, {v}, 2 + k);
+}
+
+}  // namespace
