@@ -169,13 +169,13 @@ static bool has_avx2() {
 
 typedef const char *Turns(PairScan *, const char *, const char *, unsigned *, const char **);
 
-extern "C" {
-static Turns *wide_turns() { return has_avx2() ? by32 : by16; }
-}
+/* The resolver, named as the linker sees it (hidden, as all but the
+** module's entry is). */
+extern "C" __attribute__((visibility("hidden"))) Turns *tovi_pairscan_turns() { return has_avx2() ? by32 : by16; }
 
 /* by32 where the processor has it, else by16. */
 static const char *wide(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit)
-    __attribute__((ifunc("wide_turns")));
+    __attribute__((ifunc("tovi_pairscan_turns")));
 
 #endif
 
