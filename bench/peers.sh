@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tovi beside Lua's own functions and Python's re on a generated 64 MiB log,
-# in one run (Lua 5.4, C locale): bash bench/peers.sh
+# in one run (Lua 5.4, C locale), then tovi's time in C.UTF-8 over its
+# time in C: bash bench/peers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -16,3 +17,4 @@ lua5.4 bench/peers/gen_log.lua "$log"
        END { for (w = 2; w <= 6; w += (w == 3 ? 3 : 1)) {
                k = "W" w; if (!(("tovi " k) in t)) continue
                printf "%s: Lua/tovi %.1f, Python/tovi %.1f\n", k, t["Lua " k] / t["tovi " k], t["Python " k] / t["tovi " k] } }'
+lua5.4 bench/peers/locales.lua "$dir" "$log"

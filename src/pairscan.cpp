@@ -49,6 +49,22 @@ static inline bool too_many(const PairScan *s, const char *p) {
   return s->chosen < 4 && s->misses > 32 && s->misses * 16 > static_cast<size_t>(p - s->since);
 }
 
+/* One needle d from p before end, by memchr for the byte at its first
+** offset, each stop compared whole. */
+static const char *lone(const PairNeedle *d, const char *p, const char *end, unsigned *which) {
+  size_t r = d->at[0];
+  *which = 0;
+  if (static_cast<size_t>(end - p) < d->len) return nullptr;
+  const char *q = p + r, *limit = end - d->len + r + 1;
+  while (q < limit) {
+    q = static_cast<const char *>(memchr(q, d->bytes[r], static_cast<size_t>(limit - q)));
+    if (q == nullptr) return nullptr;
+    if (memcmp(q - r, d->bytes, d->len) == 0) return q - r;
+    q++;
+  }
+  return nullptr;
+}
+
 #if !defined(TOVI_NO_SIMD)
 
 /* The three bytes of each needle rarest in the kilobyte before p (of
@@ -191,11 +207,11 @@ void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
 const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned *which) {
   const char *p = at;
   if (at >= end) return nullptr; /* no needle is empty */
-  if (s->n == 1 && s->nd[0].len == 1) {
-    /* one byte: the C library's own search is the fastest there is */
-    *which = 0;
-    return static_cast<const char *>(memchr(at, s->nd[0].bytes[0], static_cast<size_t>(end - at)));
-  }
+  /* one byte, or a short span: the C library's memchr is the fastest
+  ** there is for one, and the filter's turns cost more than they save on
+  ** the other */
+  if (s->n == 1 && (s->nd[0].len == 1 || static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT))
+    return lone(&s->nd[0], at, end, which);
   if (s->since == nullptr) s->since = at;
 #if !defined(TOVI_NO_SIMD)
   const char *hit = nullptr;
@@ -221,7 +237,9 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
   }
 #endif
   /* the last places, whose filter would read past end, and every place
-  ** of a build without vectors, one by one */
+  ** of a build without vectors: one needle by memchr for its first chosen
+  ** byte, several one place at a time */
+  if (s->n == 1) return lone(&s->nd[0], p, end, which);
   for (; p < end; p++)
     if (longest_at(s, p, end, which)) return p;
   return nullptr;
@@ -230,6 +248,8 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle) {
   PairScan s;
   unsigned which;
+  if (at >= end) return nullptr;
+  if (static_cast<size_t>(end - at) < needle->len + PAIRSCAN_SHORT) return lone(needle, at, end, &which);
   pairscan_init(&s, needle, 1);
   return pairscan_next(&s, at, end, &which);
 }

@@ -14,6 +14,11 @@
 
 #define PAIRSCAN_MAX 8
 
+/* A lone needle in a span shorter than this past its length is searched
+** by memchr for one byte and a compare at each stop: the filter's turns
+** would cost more than they save. */
+#define PAIRSCAN_SHORT 64u
+
 /* A needle of len bytes (at least 1), and the offsets of the three bytes
 ** it is looked for by (each below len; some equal when len is below 3). */
 struct PairNeedle {

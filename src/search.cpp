@@ -90,7 +90,16 @@ static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at,
 ** its. */
 static inline const char *search_pieces(Shortcut *sc, const char *at, const char *end) {
   const char *h = sc->next[0];
-  if (h == nullptr || h < at) {
+  if ((h == nullptr || h < at) && sc->lit->kind == LIT_PURE && !sc->scanning &&
+      static_cast<size_t>(end - at) < sc->lit->len[0] + PAIRSCAN_SHORT) {
+    /* a short span: one search, with nothing to keep for the next */
+    PairNeedle nd;
+    literal_needle(sc->lit, 0, &nd);
+    h = pairscan_find(at, end, &nd);
+    if (h == nullptr) h = end;
+    sc->next[0] = h;
+    sc->len = nd.len;
+  } else if (h == nullptr || h < at) {
     if (!sc->scanning) {
       const Literal *lit = sc->lit;
       PairNeedle nd[LIT_MAXALT];
