@@ -121,19 +121,25 @@ static inline unsigned bits16(Bytes16 m) {
 }
 
 /* The filter's turns, sixteen places each, while they read before end:
-** as one_by_one, and also stopping where the bytes stop it too often. */
-static const char *by16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
-  Bytes16 a[PAIRSCAN_MAX][3];
-  for (unsigned k = 0; k < s->n; k++)
-    for (unsigned x = 0; x < 3; x++) a[k][x] = splat16(s->nd[k].bytes[s->nd[k].at[x]]);
+** the first place with a needle (a hit in *hit), the first not tested, or
+** where the bytes stop it too often. N is the needles' count where it is
+** known here (their offsets and bytes then stay in registers), else 0. */
+template <unsigned N>
+static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+  const unsigned n = N > 0 ? N : s->n;
+  Bytes16 a[N > 0 ? N : PAIRSCAN_MAX][3];
+  size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
+  for (unsigned k = 0; k < n; k++)
+    for (unsigned x = 0; x < 3; x++) {
+      o[k][x] = s->nd[k].at[x];
+      a[k][x] = splat16(s->nd[k].bytes[o[k][x]]);
+    }
   for (; static_cast<size_t>(end - p) >= s->reach + 16; p += 16) {
     Bytes16 m = {0};
-    for (unsigned k = 0; k < s->n; k++) {
-      const size_t *o = s->nd[k].at;
-      m |= reinterpret_cast<Bytes16>(load16(p + o[0]) == a[k][0]) &
-           reinterpret_cast<Bytes16>(load16(p + o[1]) == a[k][1]) &
-           reinterpret_cast<Bytes16>(load16(p + o[2]) == a[k][2]);
-    }
+    for (unsigned k = 0; k < n; k++)
+      m |= reinterpret_cast<Bytes16>(load16(p + o[k][0]) == a[k][0]) &
+           reinterpret_cast<Bytes16>(load16(p + o[k][1]) == a[k][1]) &
+           reinterpret_cast<Bytes16>(load16(p + o[k][2]) == a[k][2]);
     for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1) {
       const char *c = p + __builtin_ctz(bits);
       if (longest_at(s, c, end, which)) return *hit = c, c;
@@ -144,23 +150,37 @@ static const char *by16(PairScan *s, const char *p, const char *end, unsigned *w
   return p;
 }
 
+static const char *by16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+  switch (s->n) {
+    case 1: return turns16<1>(s, p, end, which, hit);
+    case 2: return turns16<2>(s, p, end, which, hit);
+    case 3: return turns16<3>(s, p, end, which, hit);
+    default: return turns16<0>(s, p, end, which, hit);
+  }
+}
+
 #endif
 
 #if defined(PAIRSCAN_AVX2)
 
-/* by16 for thirty-two places a turn. */
-__attribute__((target("avx2"))) static const char *by32(PairScan *s, const char *p, const char *end,
-                                                        unsigned *which, const char **hit) {
-  __m256i a[PAIRSCAN_MAX][3];
-  for (unsigned k = 0; k < s->n; k++)
-    for (unsigned x = 0; x < 3; x++) a[k][x] = _mm256_set1_epi8(s->nd[k].bytes[s->nd[k].at[x]]);
+/* turns16 for thirty-two places a turn. */
+template <unsigned N>
+__attribute__((target("avx2"))) static const char *turns32(PairScan *s, const char *p, const char *end,
+                                                           unsigned *which, const char **hit) {
+  const unsigned n = N > 0 ? N : s->n;
+  __m256i a[N > 0 ? N : PAIRSCAN_MAX][3];
+  size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
+  for (unsigned k = 0; k < n; k++)
+    for (unsigned x = 0; x < 3; x++) {
+      o[k][x] = s->nd[k].at[x];
+      a[k][x] = _mm256_set1_epi8(s->nd[k].bytes[o[k][x]]);
+    }
   for (; static_cast<size_t>(end - p) >= s->reach + 32; p += 32) {
     __m256i m = _mm256_setzero_si256();
-    for (unsigned k = 0; k < s->n; k++) {
-      const size_t *o = s->nd[k].at;
-      __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[0])), a[k][0]);
-      __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[1])), a[k][1]);
-      __m256i z = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[2])), a[k][2]);
+    for (unsigned k = 0; k < n; k++) {
+      __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[k][0])), a[k][0]);
+      __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[k][1])), a[k][1]);
+      __m256i z = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[k][2])), a[k][2]);
       m = _mm256_or_si256(m, _mm256_and_si256(_mm256_and_si256(x, y), z));
     }
     for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
@@ -171,6 +191,16 @@ __attribute__((target("avx2"))) static const char *by32(PairScan *s, const char 
     if (too_many(s, p)) return p + 32;
   }
   return p;
+}
+
+__attribute__((target("avx2"))) static const char *by32(PairScan *s, const char *p, const char *end,
+                                                        unsigned *which, const char **hit) {
+  switch (s->n) {
+    case 1: return turns32<1>(s, p, end, which, hit);
+    case 2: return turns32<2>(s, p, end, which, hit);
+    case 3: return turns32<3>(s, p, end, which, hit);
+    default: return turns32<0>(s, p, end, which, hit);
+  }
 }
 
 /* Whether the processor has AVX2 and the system keeps its registers. */
