@@ -219,12 +219,16 @@ end
 if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   local calls = require "count_regexec"
   -- once first, so that a pattern given as a string is compiled (and its
-  -- atoms asked about) before the count
+  -- atoms asked about) before the count; the collector stays still
+  -- meanwhile, so that the cache keeps it
   local function reached(f, ...)
+    collectgarbage("stop")
     f(...)
     local before = calls()
     f(...)
-    return calls() - before
+    local n = calls() - before
+    collectgarbage("restart")
+    return n
   end
   local text = ("t=1 user=u7 status=ok\n"):rep(40) .. "t=2 status=fail\n"
   T.eq(reached(S.count, text, "status=fail"), 0, "a literal is counted without regexec")
