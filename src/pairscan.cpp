@@ -1,8 +1,9 @@
 /*
-** The filter of a turn is, for each needle, (bytes at i == needle[i]) &
-** (bytes at j == needle[j]) over the places p to p + 15, ORed over the
-** needles; each bit left is a place compared whole against every needle.
-** Built with TOVI_NO_SIMD, every place is tested one by one instead.
+** The filter of a turn is, for each needle, the AND over its three
+** offsets o of (the byte at place + o == needle[o]), for the places p to
+** p + 15 (or 31), ORed over the needles; each bit left is a place compared
+** whole against every needle. Built with TOVI_NO_SIMD, every place is
+** tested one by one instead.
 */
 #include "pairscan.h"
 
@@ -50,9 +51,10 @@ static inline bool too_many(const PairScan *s, const char *p) {
 }
 
 /* One needle d from p before end, by memchr for the byte at its first
-** offset, each stop compared whole. */
+** offset, each stop compared whole; past more than one stop in sixteen
+** bytes, glibc's memmem, which stays linear. */
 static const char *lone(const PairNeedle *d, const char *p, const char *end, unsigned *which) {
-  size_t r = d->at[0];
+  size_t r = d->at[0], misses = 0;
   *which = 0;
   if (static_cast<size_t>(end - p) < d->len) return nullptr;
   const char *q = p + r, *limit = end - d->len + r + 1;
@@ -60,6 +62,8 @@ static const char *lone(const PairNeedle *d, const char *p, const char *end, uns
     q = static_cast<const char *>(memchr(q, d->bytes[r], static_cast<size_t>(limit - q)));
     if (q == nullptr) return nullptr;
     if (memcmp(q - r, d->bytes, d->len) == 0) return q - r;
+    if (++misses > 16 && static_cast<size_t>(q - p) < misses * 16)
+      return static_cast<const char *>(memmem(q - r + 1, static_cast<size_t>(end - (q - r + 1)), d->bytes, d->len));
     q++;
   }
   return nullptr;
