@@ -14,8 +14,18 @@
 #include <emmintrin.h>
 #endif
 /* AVX2 is chosen when the module is loaded, by the dynamic linker's
-** indirect functions (glibc's), so no static data holds the choice. */
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(TOVI_NO_SIMD)
+** indirect functions (glibc's), so no static data holds the choice. Not
+** under ThreadSanitizer, whose runtime is not up yet when the linker
+** calls the chooser. */
+#if defined(__SANITIZE_THREAD__)
+#define PAIRSCAN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAIRSCAN_TSAN 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(TOVI_NO_SIMD) && \
+    !defined(PAIRSCAN_TSAN)
 #include <cpuid.h>
 #include <immintrin.h>
 #define PAIRSCAN_AVX2 1
