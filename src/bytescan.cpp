@@ -107,10 +107,3 @@ size_t bytescan_find(const ByteScan *sc, const unsigned char *u, size_t p, size_
     default: return scan<4>(sc, u, p, end);
   }
 }
-
-size_t bytescan_first(const ByteRanges *r, const unsigned char *u, size_t p, size_t end) {
-  if (end - p < 16) return p;
-  ByteScan sc;
-  bytescan_prepare(&sc, r);
-  return bytescan_find(&sc, u, p, end);
-}

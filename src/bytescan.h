@@ -35,7 +35,6 @@ void bytescan_prepare(ByteScan *scan, const ByteRanges *r);
 ** (n > 0), checked sixteen bytes a turn; where fewer than sixteen are
 ** left (and, built with TOVI_NO_SIMD, always), the first place not yet
 ** checked. */
-size_t bytescan_first(const ByteRanges *r, const unsigned char *u, size_t p, size_t end);
 size_t bytescan_find(const ByteScan *scan, const unsigned char *u, size_t p, size_t end);
 
 #endif

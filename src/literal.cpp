@@ -180,7 +180,7 @@ size_t literal_size(const Literal *lit) {
 
 void literal_rarest(const char *p, size_t len, size_t at[3]) {
   for (unsigned x = 0; x < 3; x++) {
-    at[x] = x == 0 || len <= x ? 0 : at[x - 1];
+    at[x] = 0; /* below three bytes, offset 0 stands for the rest */
     if (len <= x) continue;
     int best = 1000;
     for (size_t i = 0; i < len; i++) {
@@ -242,12 +242,7 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   return kind;
 }
 
-/*
-** The first occurrence at or after at, before end, of the len bytes at
-** needle: memchr for its byte at r (likely its rarest), each place it
-** stops at checked whole. Where those places turn out too many for what
-** they yield, memmem, which is linear, does the rest.
-*/
+/* The needle's three rarest bytes looked for first, by the byte search. */
 const char *literal_plain(const char *at, const char *end, const char *needle, size_t len) {
   if (len == 0) return at <= end ? at : nullptr;
   PairNeedle nd = {needle, len, {0, 0, 0}};

@@ -76,8 +76,8 @@ void literal_rarest(const char *p, size_t len, size_t at[3]);
 /* Piece k of lit as the byte search takes it. */
 void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd);
 
-/* The same for plain text: its rarest byte looked for first; an empty one
-** is found at at. */
+/* The first occurrence at or after at, before end, of the len bytes at
+** needle, or null; an empty one is found at at. */
 const char *literal_plain(const char *at, const char *end, const char *needle, size_t len);
 
 /* How many bytes a kept copy of lit needs. */

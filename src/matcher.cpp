@@ -85,7 +85,7 @@ struct Matcher {
                             ** at a start where "^" does not hold */
   ByteScan firsts;          /* first[] as ranges, when it can be */
   uint32_t loop;            /* the transition of the last SF_LOOP state a */
-  unsigned short loop_state; /* search met, and that state */
+  ByteScan leave;           /* search met, and the bytes that leave it */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
 };
 
@@ -829,10 +829,12 @@ static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size
   if (*v & SF_FRESH) *v = try_loop(mt, decode(mt, *v));
   if (!(*v & SF_LOOP)) return i;
   if (*v != mt->loop) {
-    mt->loop = *v; /* the last loop met, found again with no division */
-    mt->loop_state = static_cast<unsigned short>(decode(mt, *v));
+    /* the last loop met, kept spread for its scans: found again with no
+    ** division, and spread once */
+    mt->loop = *v;
+    bytescan_prepare(&mt->leave, &m_states(mt)[decode(mt, *v)].leave);
   }
-  return bytescan_first(&m_states(mt)[mt->loop_state].leave, u, i, end);
+  return bytescan_find(&mt->leave, u, i, end);
 }
 
 /* The longest match beginning at p, its end in *last; the bytes read are

@@ -90,18 +90,16 @@ static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at,
 ** its. */
 static inline const char *search_pieces(Shortcut *sc, const char *at, const char *end) {
   const char *h = sc->next[0];
-  if ((h == nullptr || h < at) && sc->lit->kind == LIT_PURE && !sc->scanning &&
-      static_cast<size_t>(end - at) < sc->lit->len[0] + PAIRSCAN_SHORT) {
-    /* a short span: one search, with nothing to keep for the next */
+  if (h != nullptr && h >= at) return h == end ? nullptr : h;
+  const Literal *lit = sc->lit;
+  if (lit->kind == LIT_PURE && !sc->scanning && static_cast<size_t>(end - at) < lit->len[0] + PAIRSCAN_SHORT) {
+    /* a short span: one search, with no scan to set up and keep */
     PairNeedle nd;
-    literal_needle(sc->lit, 0, &nd);
+    literal_needle(lit, 0, &nd);
     h = pairscan_find(at, end, &nd);
-    if (h == nullptr) h = end;
-    sc->next[0] = h;
     sc->len = nd.len;
-  } else if (h == nullptr || h < at) {
+  } else {
     if (!sc->scanning) {
-      const Literal *lit = sc->lit;
       PairNeedle nd[LIT_MAXALT];
       unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
       for (unsigned k = 0; k < n; k++) literal_needle(lit, k, &nd[k]);
@@ -110,11 +108,10 @@ static inline const char *search_pieces(Shortcut *sc, const char *at, const char
     }
     unsigned which = 0;
     h = pairscan_next(&sc->scan, at, end, &which);
-    if (h == nullptr) h = end;
-    sc->next[0] = h;
     sc->len = sc->scan.nd[which].len;
   }
-  return h == end ? nullptr : h;
+  sc->next[0] = h != nullptr ? h : end;
+  return h;
 }
 
 /* A pattern's literal is in each of its matches, so where it is absent
@@ -265,13 +262,20 @@ static bool search_nonempty(const Literal *lit) {
   return n <= LIT_MAXALT;
 }
 
-/* A count runs no script and allocates nothing between its searches, so
-** the pattern and the locale checked once hold for all of them. A pure
-** literal or alternation is counted by its own search alone (its pieces
-** are never empty, so no match is), any other pattern by the matcher. */
+/* Whether the rest of a walk of whole matches may run on its shortcuts
+** alone, in a loop that runs no script and allocates nothing: the pattern
+** and the locale checked once then hold for all of its searches. */
+static bool walk_alone(const Walk *w) {
+  const Shortcut *sc = w->q.sc;
+  return sc != nullptr && w->nmatch == 1 && w->q.re->re_nsub == w->q.nsub && locale_still(&sc->lit->key);
+}
+
+/* A pure literal or alternation is counted by its own search alone (its
+** pieces are never empty, so no match is), any other pattern by the
+** matcher. */
 size_t walk_count(Walk *w) {
   Shortcut *sc = w->q.sc;
-  if (sc == nullptr || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->lit->key)) return 0;
+  if (!walk_alone(w)) return 0;
   size_t n = 0;
   if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
     const char *s = w->q.s, *end = s + w->q.end;
@@ -294,9 +298,7 @@ size_t walk_count(Walk *w) {
 
 size_t walk_spans(Walk *w, MatcherSpans *out) {
   Shortcut *sc = w->q.sc;
-  if (sc == nullptr || !(sc->use & SC_MATCHER) || w->nmatch != 1 || w->q.re->re_nsub != w->q.nsub ||
-      !locale_still(&sc->lit->key))
-    return out->n = 0;
+  if (!walk_alone(w) || !(sc->use & SC_MATCHER)) return out->n = 0;
   MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
   size_t n = matcher_spans(sc->mat, w->q.s, w->q.end, &mw, out);
   w->pos = mw.pos;

@@ -364,9 +364,9 @@ static void str_gsub_spans(Walk *w, Buffer *b, Verbatim *v) {
     char *out = buffer_reserve(b, total + 16);
     for (size_t i = 0; i < sp.n; i++) {
       size_t k = sp.so[i] - v->copied;
-      const char *from = w->q.s + v->copied;
-      if (k <= 16 && w->len - v->copied >= 16) memcpy(out, from, 16);
-      else memcpy(out, from, k);
+      const char *src = w->q.s + v->copied;
+      if (k <= 16 && w->len - v->copied >= 16) memcpy(out, src, 16);
+      else memcpy(out, src, k);
       if (v->rlen == 1) out[k] = v->r[0];
       else memcpy(out + k, v->r, v->rlen);
       out += k + v->rlen;

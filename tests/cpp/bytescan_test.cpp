@@ -58,10 +58,12 @@ TEST(ByteScan, FirstMemberFromEveryStart) {
       if (!in[c]) outside.push_back(static_cast<unsigned char>(c));
     for (auto &b : u)
       b = rng() % 8 == 0 || outside.empty() ? static_cast<unsigned char>(rng()) : outside[rng() % outside.size()];
+    ByteScan scan;
+    bytescan_prepare(&scan, &r);
     for (size_t p = 0; p <= u.size(); p++) {
       size_t want = p;
       while (want < u.size() && !in[u[want]]) want++;
-      size_t got = bytescan_first(&r, u.data(), p, u.size());
+      size_t got = bytescan_find(&scan, u.data(), p, u.size());
       ASSERT_GE(got, p);
       ASSERT_LE(got, want) << "passed a member, set " << t << " from " << p;
 #if defined(TOVI_NO_SIMD)
