@@ -11,6 +11,8 @@
 #include <regex.h>
 #include <string.h>
 
+#include "byteset.h"
+
 /* A run of literal bytes that a match must hold one after another; cut
 ** when it outgrew the room, so that it holds the run's first bytes. */
 struct Run {
@@ -171,14 +173,19 @@ static unsigned literal_pieces(const Literal *lit) {
   return lit->kind == LIT_ALT ? lit->nalt : lit->kind == LIT_PURE ? 1 : 2;
 }
 
-size_t literal_size(const Literal *lit) {
+/* Where lit's last piece ends. */
+static size_t literal_ends(const Literal *lit) {
   size_t end = 0;
   for (unsigned k = 0; k < literal_pieces(lit); k++)
     if (static_cast<size_t>(lit->off[k]) + lit->len[k] > end) end = static_cast<size_t>(lit->off[k]) + lit->len[k];
-  return offsetof(Literal, bytes) + end;
+  return end;
 }
 
-void literal_rarest(const char *p, size_t len, size_t at[3]) {
+size_t literal_size(const Literal *lit) {
+  return offsetof(Literal, bytes) + static_cast<size_t>(lit->ends) * (lit->cased ? 2 : 1);
+}
+
+void literal_rarest(const char *p, const char *other, size_t len, size_t at[3]) {
   for (unsigned x = 0; x < 3; x++) {
     at[x] = 0; /* below three bytes, offset 0 stands for the rest */
     if (len <= x) continue;
@@ -186,6 +193,8 @@ void literal_rarest(const char *p, size_t len, size_t at[3]) {
     for (size_t i = 0; i < len; i++) {
       bool taken = (x > 0 && at[0] == i) || (x > 1 && at[1] == i);
       int c = literal_commonness(static_cast<unsigned char>(p[i]));
+      if (other != nullptr && literal_commonness(static_cast<unsigned char>(other[i])) > c)
+        c = literal_commonness(static_cast<unsigned char>(other[i]));
       if (!taken && c < best) {
         best = c;
         at[x] = i;
@@ -199,7 +208,8 @@ static void literal_rare(Literal *lit) {
   unsigned n = literal_pieces(lit);
   for (unsigned k = 0; k < n; k++) {
     size_t at[3];
-    literal_rarest(lit->bytes + lit->off[k], lit->len[k], at);
+    literal_rarest(lit->bytes + lit->off[k], lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr, lit->len[k],
+                   at);
     for (unsigned x = 0; x < 3; x++) lit->rare[k][x] = static_cast<unsigned char>(at[x]);
   }
 }
@@ -207,15 +217,58 @@ static void literal_rare(Literal *lit) {
 void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
   nd->bytes = lit->bytes + lit->off[k];
   nd->len = lit->len[k];
+  nd->other = lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr;
   /* a block the debug library can reach: offsets kept inside the piece */
   for (unsigned x = 0; x < 3; x++) nd->at[x] = lit->rare[k][x] < nd->len ? lit->rare[k][x] : 0;
 }
 
+bool literal_at(const Literal *lit, unsigned k, const char *p) {
+  const char *b = lit->bytes + lit->off[k], *o = lit->cased ? lit->bytes + lit->ends + lit->off[k] : b;
+  for (size_t i = 0; i < lit->len[k]; i++)
+    if (p[i] != b[i] && p[i] != o[i]) return false;
+  return true;
+}
+
+/*
+** Under REG_ICASE, what the C library matches for each byte of the
+** pieces, asked of it byte by byte: a shortcut only where that is the
+** byte and at most one other, whose bytes then follow the pieces. Where a
+** byte is a character, every byte is asked about; in UTF-8 only ASCII
+** pieces are taken, and only ASCII bytes asked about.
+*/
+static bool literal_cases(Literal *lit, int cflags, bool utf8) {
+  short other[256];
+  for (unsigned c = 0; c < 256; c++) other[c] = -1;
+  char *to = lit->bytes + lit->ends;
+  for (size_t i = 0; i < lit->ends; i++) {
+    unsigned char b = static_cast<unsigned char>(lit->bytes[i]);
+    if (utf8 && b >= 0x80) return false;
+    if (other[b] < 0) {
+      char text[3];
+      unsigned char bits[32];
+      byteset_text(static_cast<char>(b), text);
+      if (!byteset_ask(text, cflags, utf8, bits) || !byteset_has(bits, b)) return false;
+      other[b] = b;
+      for (unsigned c = 0; c < 256; c++) {
+        if (c == b || !byteset_has(bits, c)) continue;
+        if (other[b] != b) return false; /* a third byte */
+        other[b] = static_cast<short>(c);
+      }
+    }
+    to[i] = static_cast<char>(other[b]);
+  }
+  lit->cased = true;
+  lit->ascii = utf8;
+  return true;
+}
+
 int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cflags, const LocaleKey *key) {
   memset(lit, 0, sizeof *lit);
-  /* Case folding is the locale's; a thread's own locale cannot be told
-  ** apart later. */
-  if ((cflags & REG_ICASE) || !key->known || t->root < 0) return LIT_NONE;
+  /* A thread's own locale cannot be told apart later. */
+  if (!key->known || t->root < 0) return LIT_NONE;
+  /* Case folding is the locale's, and asked of it where a byte is a
+  ** character, or in UTF-8 about ASCII. */
+  if ((cflags & REG_ICASE) && t->encoding != ERE_BYTES && t->encoding != ERE_UTF8) return LIT_NONE;
   /* In UTF-8 a character's bytes never occur inside another character;
   ** in other multibyte encodings they can. Other C libraries than glibc
   ** (musl) answer no match for a whole search that meets a byte that does
@@ -237,6 +290,11 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
     lit->nalt = 0;
     kind = literal_sequence(lit, t, source, (cflags & REG_NEWLINE) != 0);
   }
+  lit->ends = static_cast<unsigned short>(literal_ends(lit));
+  for (unsigned k = 0; k < literal_pieces(lit); k++)
+    if (lit->len[k] > lit->longest) lit->longest = lit->len[k];
+  if (kind != LIT_NONE && (cflags & REG_ICASE) && !literal_cases(lit, cflags, t->encoding == ERE_UTF8))
+    kind = LIT_NONE;
   lit->kind = static_cast<unsigned char>(kind);
   if (kind != LIT_NONE) literal_rare(lit);
   return kind;
@@ -245,7 +303,7 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
 /* The needle's three rarest bytes looked for first, by the byte search. */
 const char *literal_plain(const char *at, const char *end, const char *needle, size_t len) {
   if (len == 0) return at <= end ? at : nullptr;
-  PairNeedle nd = {needle, len, {0, 0, 0}};
-  literal_rarest(needle, len, nd.at);
+  PairNeedle nd = {needle, len, {0, 0, 0}, nullptr};
+  literal_rarest(needle, nullptr, len, nd.at);
   return pairscan_find(at, end, &nd);
 }

@@ -57,8 +57,18 @@ struct Literal {
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
   unsigned char rare[LIT_MAXALT][3]; /* the bytes of each piece a search
                                      ** looks for first: likely its rarest */
+  unsigned short ends; /* where the last piece ends in bytes */
+  bool cased;          /* under REG_ICASE: bytes[ends + i] is the other
+                       ** byte the C library matches for bytes[i] (itself
+                       ** where there is none) */
+  bool ascii;          /* under REG_ICASE in UTF-8, where a character
+                       ** beyond ASCII can match an ASCII letter (glibc
+                       ** matches U+017F, the long s, for "s"): the
+                       ** pieces' answers hold only before the first byte
+                       ** from 0x80 */
+  unsigned char longest; /* the longest piece's length */
   LocaleKey key;
-  char bytes[2 * (LIT_PIECE_MAX + 1)];
+  char bytes[4 * (LIT_PIECE_MAX + 1)];
 };
 
 /* Where a pattern's matcher stands: nothing to build (built, or none),
@@ -70,8 +80,12 @@ struct Literal {
 
 /* The offsets of the three bytes of the len bytes at p that are likely
 ** the rarest in text, at different offsets (some the same when len is
-** below 3), for a search to look for first. */
-void literal_rarest(const char *p, size_t len, size_t at[3]);
+** below 3), for a search to look for first; with other (not null), each
+** byte stands with the other byte of its case there. */
+void literal_rarest(const char *p, const char *other, size_t len, size_t at[3]);
+
+/* Whether piece k of lit is at p, whose first len[k] bytes are readable. */
+bool literal_at(const Literal *lit, unsigned k, const char *p);
 
 /* Piece k of lit as the byte search takes it. */
 void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd);

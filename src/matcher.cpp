@@ -14,12 +14,7 @@
 #include <string.h>
 
 #include "bytescan.h"
-
-#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
-#define MATCHER_STARTEND 1
-#else
-#define MATCHER_STARTEND 0
-#endif
+#include "byteset.h"
 
 /* The program's instructions. */
 enum MatcherOp {
@@ -136,65 +131,13 @@ static bool judged(const MatcherPlan *plan, const EreNode *n) {
 ** a special one escaped. */
 static bool atom_text(const Judge *j, const EreNode *n, char *buf, size_t room) {
   if (n->kind == ERE_CHAR) {
-    char c = j->s[n->pos];
-    size_t k = 0;
-    if (strchr(".[\\()*+?{|^$", c) != nullptr) buf[k++] = '\\';
-    buf[k++] = c;
-    buf[k] = '\0';
+    byteset_text(j->s[n->pos], buf);
     return true;
   }
   if (n->len + 1u > room) return false;
   memcpy(buf, j->s + n->pos, n->len);
   buf[n->len] = '\0';
   return true;
-}
-
-/* The set of the atom whose text is buf: every byte the C library says
-** the atom alone matches. The atom is asked with "+" after it over a
-** subject of every byte in order, so that each search gives a whole run
-** of members: a few calls of regexec an atom rather than one a byte. Each
-** byte is a character there (ASCII only, in UTF-8), and an atom's match
-** depends on no neighbour. No zero byte is asked about without
-** REG_STARTEND, as no search then reads one. */
-static bool atom_ask(MatcherPlan *plan, const char *buf, int cflags, unsigned char *bits) {
-  char text[264];
-  size_t n = strlen(buf);
-  memcpy(text, buf, n);
-  memcpy(text + n, "+", 2);
-  regex_t re;
-  if (regcomp(&re, text, cflags & ~REG_NOSUB) != 0) return false;
-  unsigned char all[257];
-  size_t first = MATCHER_STARTEND ? 0 : 1, len = 0;
-  for (unsigned c = static_cast<unsigned>(first); c < (plan->utf8 ? 0x80u : 0x100u); c++)
-    all[len++] = static_cast<unsigned char>(c);
-  all[len] = 0;
-  const char *subject = reinterpret_cast<const char *>(all);
-  memset(bits, 0, 32);
-  bool ok = true;
-  for (size_t pos = 0; ok && pos < len;) {
-    regmatch_t m;
-    m.rm_so = static_cast<regoff_t>(pos);
-    m.rm_eo = static_cast<regoff_t>(len);
-#if MATCHER_STARTEND
-    int rc = regexec(&re, subject, 1, &m, REG_STARTEND);
-#else
-    int rc = regexec(&re, subject + pos, 1, &m, pos > 0 ? REG_NOTBOL : 0);
-    m.rm_so += static_cast<regoff_t>(pos);
-    m.rm_eo += static_cast<regoff_t>(pos);
-#endif
-    if (rc == REG_NOMATCH) break;
-    /* an answer that is not yes or no (the C library failing), or a match
-    ** that is not a run of bytes ahead, leaves the pattern to regexec */
-    ok = rc == 0 && m.rm_so >= static_cast<regoff_t>(pos) && m.rm_eo > m.rm_so &&
-         m.rm_eo <= static_cast<regoff_t>(len);
-    for (regoff_t i = m.rm_so; ok && i < m.rm_eo; i++) {
-      unsigned c = all[i];
-      bits[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
-    }
-    pos = static_cast<size_t>(m.rm_eo);
-  }
-  regfree(&re);
-  return ok;
 }
 
 /* The set atom n has in the plan, or -1. */
@@ -215,7 +158,7 @@ static bool atom_add(Judge *j, const EreNode *n, int cflags) {
   if (plan->nsets == MATCHER_SETS_MAX) return false;
   char buf[258];
   int k = plan->nsets;
-  if (!atom_text(j, n, buf, sizeof buf) || !atom_ask(plan, buf, cflags, plan->bits[k])) return false;
+  if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k])) return false;
   plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
   plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
   plan->nsets++;

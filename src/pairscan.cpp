@@ -31,11 +31,27 @@
 #define PAIRSCAN_AVX2 1
 #endif
 
+/* The other byte that stands for byte i of needle d. */
+static inline char case_of(const PairNeedle *d, size_t i) { return d->other != nullptr ? d->other[i] : d->bytes[i]; }
+
 static void set_reach(PairScan *s) {
   s->reach = 0;
   for (unsigned k = 0; k < s->n; k++)
     for (unsigned x = 0; x < 3; x++)
       if (s->nd[k].at[x] > s->reach) s->reach = s->nd[k].at[x];
+}
+
+/* Whether the text's byte t stands for byte i of needle d. */
+static inline bool same_at(const PairNeedle *d, size_t i, char t) {
+  return t == d->bytes[i] || (d->other != nullptr && t == d->other[i]);
+}
+
+/* Whether needle d occurs whole at c (its len bytes there are readable). */
+static inline bool whole_at(const PairNeedle *d, const char *c) {
+  if (d->other == nullptr) return memcmp(c, d->bytes, d->len) == 0;
+  for (size_t i = 0; i < d->len; i++)
+    if (c[i] != d->bytes[i] && c[i] != d->other[i]) return false;
+  return true;
 }
 
 /* Whether a needle occurs whole at c, the longest into *which. */
@@ -44,8 +60,8 @@ static bool longest_at(const PairScan *s, const char *c, const char *end, unsign
   bool found = false;
   for (unsigned k = 0; k < s->n; k++) {
     const PairNeedle *d = &s->nd[k];
-    if (d->len <= static_cast<size_t>(end - c) && (!found || d->len > best) && c[d->at[0]] == d->bytes[d->at[0]] &&
-        memcmp(c, d->bytes, d->len) == 0) {
+    if (d->len <= static_cast<size_t>(end - c) && (!found || d->len > best) && same_at(d, d->at[0], c[d->at[0]]) &&
+        whole_at(d, c)) {
       best = d->len;
       *which = k;
       found = true;
@@ -62,12 +78,18 @@ static inline bool too_many(const PairScan *s, const char *p) {
 
 /* One needle d from p before end, by memchr for the byte at its first
 ** offset, each stop compared whole; past more than one stop in sixteen
-** bytes, glibc's memmem, which stays linear. */
+** bytes, glibc's memmem, which stays linear. A needle that ignores case
+** is tested place by place. */
 static const char *lone(const PairNeedle *d, const char *p, const char *end, unsigned *which) {
   size_t r = d->at[0], misses = 0;
   *which = 0;
   if (static_cast<size_t>(end - p) < d->len) return nullptr;
   const char *q = p + r, *limit = end - d->len + r + 1;
+  if (d->other != nullptr) {
+    for (; q < limit; q++)
+      if (same_at(d, r, *q) && whole_at(d, q - r)) return q - r;
+    return nullptr;
+  }
   while (q < limit) {
     q = static_cast<const char *>(memchr(q, d->bytes[r], static_cast<size_t>(limit - q)));
     if (q == nullptr) return nullptr;
@@ -90,12 +112,14 @@ static void choose(PairScan *s, const char *at, const char *p) {
   for (unsigned k = 0; k < s->n; k++) {
     PairNeedle *d = &s->nd[k];
     const unsigned char *b = reinterpret_cast<const unsigned char *>(d->bytes);
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(d->other != nullptr ? d->other : d->bytes);
     for (unsigned x = 0; x < 3 && x < d->len; x++) {
-      size_t best = d->len;
+      size_t best = d->len, least = 0;
       for (size_t o = 0; o < d->len; o++) {
         bool taken = false;
         for (unsigned y = 0; y < x; y++) taken = taken || d->at[y] == o;
-        if (!taken && (best == d->len || count[b[o]] < count[b[best]])) best = o;
+        size_t seen = count[b[o]] + (u[o] != b[o] ? count[u[o]] : 0);
+        if (!taken && (best == d->len || seen < least)) best = o, least = seen;
       }
       d->at[x] = best;
     }
@@ -137,23 +161,34 @@ static inline unsigned bits16(Bytes16 m) {
 /* The filter's turns, sixteen places each, while they read before end:
 ** the first place with a needle (a hit in *hit), the first not tested, or
 ** where the bytes stop it too often. N is the needles' count where it is
-** known here (their offsets and bytes then stay in registers), else 0. */
-template <unsigned N>
+** known here (their offsets and bytes then stay in registers), else 0.
+** With C, a byte passes where it equals the needle's once the bits in
+** which its two cases differ are set in both: a superset of the two,
+** which the whole compare then narrows. */
+template <unsigned N, bool C>
 static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
-  Bytes16 a[N > 0 ? N : PAIRSCAN_MAX][3];
+  Bytes16 a[N > 0 ? N : PAIRSCAN_MAX][3], f[N > 0 ? N : PAIRSCAN_MAX][3];
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
   for (unsigned k = 0; k < n; k++)
     for (unsigned x = 0; x < 3; x++) {
       o[k][x] = s->nd[k].at[x];
-      a[k][x] = splat16(s->nd[k].bytes[o[k][x]]);
+      char b = s->nd[k].bytes[o[k][x]], d = C ? static_cast<char>(b ^ case_of(&s->nd[k], o[k][x])) : 0;
+      f[k][x] = splat16(d);
+      a[k][x] = splat16(static_cast<char>(b | d));
     }
   for (; static_cast<size_t>(end - p) >= s->reach + 16; p += 16) {
     Bytes16 m = {0};
-    for (unsigned k = 0; k < n; k++)
-      m |= reinterpret_cast<Bytes16>(load16(p + o[k][0]) == a[k][0]) &
-           reinterpret_cast<Bytes16>(load16(p + o[k][1]) == a[k][1]) &
-           reinterpret_cast<Bytes16>(load16(p + o[k][2]) == a[k][2]);
+    for (unsigned k = 0; k < n; k++) {
+      if (C)
+        m |= reinterpret_cast<Bytes16>((load16(p + o[k][0]) | f[k][0]) == a[k][0]) &
+             reinterpret_cast<Bytes16>((load16(p + o[k][1]) | f[k][1]) == a[k][1]) &
+             reinterpret_cast<Bytes16>((load16(p + o[k][2]) | f[k][2]) == a[k][2]);
+      else
+        m |= reinterpret_cast<Bytes16>(load16(p + o[k][0]) == a[k][0]) &
+             reinterpret_cast<Bytes16>(load16(p + o[k][1]) == a[k][1]) &
+             reinterpret_cast<Bytes16>(load16(p + o[k][2]) == a[k][2]);
+    }
     for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1) {
       const char *c = p + __builtin_ctz(bits);
       if (longest_at(s, c, end, which)) return *hit = c, c;
@@ -164,37 +199,51 @@ static const char *turns16(PairScan *s, const char *p, const char *end, unsigned
   return p;
 }
 
-static const char *by16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+template <bool C>
+static const char *by16n(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
   switch (s->n) {
-    case 1: return turns16<1>(s, p, end, which, hit);
-    case 2: return turns16<2>(s, p, end, which, hit);
-    case 3: return turns16<3>(s, p, end, which, hit);
-    default: return turns16<0>(s, p, end, which, hit);
+    case 1: return turns16<1, C>(s, p, end, which, hit);
+    case 2: return turns16<2, C>(s, p, end, which, hit);
+    case 3: return turns16<3, C>(s, p, end, which, hit);
+    default: return turns16<0, C>(s, p, end, which, hit);
   }
+}
+
+static const char *by16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+  return s->cased ? by16n<true>(s, p, end, which, hit) : by16n<false>(s, p, end, which, hit);
 }
 
 #endif
 
 #if defined(PAIRSCAN_AVX2)
 
+/* The 32 bytes at p, with the bits of f set (for C). */
+template <bool C>
+__attribute__((target("avx2"))) static inline __m256i load32(const char *p, __m256i f) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  return C ? _mm256_or_si256(v, f) : v;
+}
+
 /* turns16 for thirty-two places a turn. */
-template <unsigned N>
+template <unsigned N, bool C>
 __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const char *p, const char *end,
                                                            unsigned *which, const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
-  __m256i a[N > 0 ? N : PAIRSCAN_MAX][3];
+  __m256i a[N > 0 ? N : PAIRSCAN_MAX][3], f[N > 0 ? N : PAIRSCAN_MAX][3];
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
   for (unsigned k = 0; k < n; k++)
     for (unsigned x = 0; x < 3; x++) {
       o[k][x] = s->nd[k].at[x];
-      a[k][x] = _mm256_set1_epi8(s->nd[k].bytes[o[k][x]]);
+      char b = s->nd[k].bytes[o[k][x]], d = C ? static_cast<char>(b ^ case_of(&s->nd[k], o[k][x])) : 0;
+      f[k][x] = _mm256_set1_epi8(d);
+      a[k][x] = _mm256_set1_epi8(static_cast<char>(b | d));
     }
   for (; static_cast<size_t>(end - p) >= s->reach + 32; p += 32) {
     __m256i m = _mm256_setzero_si256();
     for (unsigned k = 0; k < n; k++) {
-      __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[k][0])), a[k][0]);
-      __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[k][1])), a[k][1]);
-      __m256i z = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + o[k][2])), a[k][2]);
+      __m256i x = _mm256_cmpeq_epi8(load32<C>(p + o[k][0], f[k][0]), a[k][0]);
+      __m256i y = _mm256_cmpeq_epi8(load32<C>(p + o[k][1], f[k][1]), a[k][1]);
+      __m256i z = _mm256_cmpeq_epi8(load32<C>(p + o[k][2], f[k][2]), a[k][2]);
       m = _mm256_or_si256(m, _mm256_and_si256(_mm256_and_si256(x, y), z));
     }
     for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
@@ -207,14 +256,20 @@ __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const ch
   return p;
 }
 
+template <bool C>
+__attribute__((target("avx2"))) static const char *by32n(PairScan *s, const char *p, const char *end,
+                                                         unsigned *which, const char **hit) {
+  switch (s->n) {
+    case 1: return turns32<1, C>(s, p, end, which, hit);
+    case 2: return turns32<2, C>(s, p, end, which, hit);
+    case 3: return turns32<3, C>(s, p, end, which, hit);
+    default: return turns32<0, C>(s, p, end, which, hit);
+  }
+}
+
 __attribute__((target("avx2"))) static const char *by32(PairScan *s, const char *p, const char *end,
                                                         unsigned *which, const char **hit) {
-  switch (s->n) {
-    case 1: return turns32<1>(s, p, end, which, hit);
-    case 2: return turns32<2>(s, p, end, which, hit);
-    case 3: return turns32<3>(s, p, end, which, hit);
-    default: return turns32<0>(s, p, end, which, hit);
-  }
+  return s->cased ? by32n<true>(s, p, end, which, hit) : by32n<false>(s, p, end, which, hit);
 }
 
 /* Whether the processor has AVX2 and the system keeps its registers. */
@@ -242,6 +297,8 @@ static const char *wide(PairScan *s, const char *p, const char *end, unsigned *w
 void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
   memcpy(s->nd, needles, n * sizeof *needles);
   s->n = n;
+  s->cased = false;
+  for (unsigned k = 0; k < n; k++) s->cased = s->cased || needles[k].other != nullptr;
   s->misses = 0;
   s->since = nullptr;
   s->chosen = 0;
@@ -254,7 +311,7 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
   /* one byte, or a short span: the C library's memchr is the fastest
   ** there is for one, and the filter's turns cost more than they save on
   ** the other */
-  if (s->n == 1 && (s->nd[0].len == 1 || static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT))
+  if (s->n == 1 && ((s->nd[0].len == 1 && !s->cased) || static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT))
     return lone(&s->nd[0], at, end, which);
   if (s->since == nullptr) s->since = at;
 #if !defined(TOVI_NO_SIMD)
@@ -272,7 +329,7 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
     }
     /* one needle that no choice of bytes helps: glibc's memmem keeps it
     ** linear */
-    if (s->chosen == 3 && s->n == 1) {
+    if (s->chosen == 3 && s->n == 1 && !s->cased) {
       *which = 0;
       return static_cast<const char *>(memmem(q, static_cast<size_t>(end - q), s->nd[0].bytes, s->nd[0].len));
     }
@@ -296,4 +353,21 @@ const char *pairscan_find(const char *at, const char *end, const PairNeedle *nee
   if (static_cast<size_t>(end - at) < needle->len + PAIRSCAN_SHORT) return lone(needle, at, end, &which);
   pairscan_init(&s, needle, 1);
   return pairscan_next(&s, at, end, &which);
+}
+
+const char *pairscan_high(const char *at, const char *end) {
+  const char *p = at;
+#if !defined(TOVI_NO_SIMD)
+  for (; end - p >= 16; p += 16) {
+#if defined(__SSE2__)
+    unsigned bits = bits16(load16(p)); /* the lanes' top bits */
+#else
+    unsigned bits = bits16(reinterpret_cast<Bytes16>(load16(p) > splat16(0x7F)));
+#endif
+    if (bits != 0) return p + __builtin_ctz(bits);
+  }
+#endif
+  for (; p < end; p++)
+    if (static_cast<unsigned char>(*p) >= 0x80) return p;
+  return end;
 }

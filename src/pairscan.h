@@ -20,11 +20,15 @@
 #define PAIRSCAN_SHORT 64u
 
 /* A needle of len bytes (at least 1), and the offsets of the three bytes
-** it is looked for by (each below len; some equal when len is below 3). */
+** it is looked for by (each below len; some equal when len is below 3).
+** With other, the needle ignores case as the caller defines it: at each
+** offset i the text may hold bytes[i] or other[i] (the same byte where
+** the case set has one member). */
 struct PairNeedle {
   const char *bytes;
   size_t len;
   size_t at[3];
+  const char *other;
 };
 
 /* A search for some needles, kept across the searches of a walk (which
@@ -33,6 +37,7 @@ struct PairNeedle {
 struct PairScan {
   PairNeedle nd[PAIRSCAN_MAX];
   unsigned n;
+  bool cased;        /* a needle has other */
   size_t reach;      /* the largest offset */
   size_t misses;     /* places compared in vain since the last choice */
   const char *since; /* where that was, or null: none yet */
@@ -49,5 +54,8 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
 
 /* The same for one needle, once. */
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle);
+
+/* The first byte from 0x80 at or after at, before end; end for none. */
+const char *pairscan_high(const char *at, const char *end);
 
 #endif

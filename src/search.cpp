@@ -39,6 +39,7 @@ static void search_take(lua_State *L, Search *q, Shortcut *sc) {
   sc->lit = lit;
   sc->mat = search_matcher_of(L, lit);
   memset(sc->next, 0, sizeof sc->next);
+  sc->high = nullptr;
   sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
   sc->skipped = 0;
   sc->scanning = false;
@@ -114,35 +115,54 @@ static inline const char *search_pieces(Shortcut *sc, const char *at, const char
   return h;
 }
 
+/* Where the pieces' answers stop holding, for a search from at: the first
+** byte from 0x80 for lit->ascii (kept for the walk's next search, as
+** search_piece keeps its), else end. */
+static inline const char *search_high(Shortcut *sc, const char *at, const char *end) {
+  if (!sc->lit->ascii) return end;
+  if (sc->high == nullptr || sc->high < at) sc->high = pairscan_high(at, end);
+  return sc->high;
+}
+
+/* Whether a piece at h, len bytes or shorter, is the answer: no byte from
+** 0x80 lies before stop, or it ends before high. */
+static inline bool search_before(const char *h, size_t len, const char *high, const char *stop) {
+  return high == stop || (h <= high && static_cast<size_t>(high - h) >= len);
+}
+
 /* A pattern's literal is in each of its matches, so where it is absent
 ** there is none; where every match begins with it, none begins before
 ** its first occurrence; where it is the whole pattern, that occurrence is
-** the match (leftmost, and all of its matches are that long). */
+** the match (leftmost, and all of its matches are that long). Each holds
+** before high; past it regexec decides. */
 static int search_literals(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
   const char *s = q->s;
   size_t end = q->end;
   const Literal *lit = sc->lit;
   size_t from = *start;
-  const char *stop = s + end;
+  const char *stop = s + end, *high = search_high(sc, s + from, stop);
   if (lit->kind == LIT_REQUIRED) {
     sc->tries++;
     size_t at = from, plen = lit->len[0];
     if (lit->anchor == LIT_START) {
       /* "^" holds only where the search starts, and only at offset 0 */
-      if (from != 0 || plen > end || memcmp(s, lit->bytes, plen) != 0) return sc->answers++, REG_NOMATCH;
+      if (from != 0 || plen > end || (high >= s + plen && !literal_at(lit, 0, s))) return sc->answers++, REG_NOMATCH;
     } else if (plen > 0) {
       const char *h = search_piece(sc, 0, s + from, stop);
-      if (h == nullptr) return sc->answers++, REG_NOMATCH;
-      if (lit->anchor == LIT_FREE || SEARCH_STARTEND) at = static_cast<size_t>(h - s);
+      if (h == nullptr && high == stop) return sc->answers++, REG_NOMATCH;
+      if (h != nullptr && search_before(h, plen, high, stop) && (lit->anchor == LIT_FREE || SEARCH_STARTEND))
+        at = static_cast<size_t>(h - s);
     }
-    if (lit->len[1] > 0 && search_piece(sc, 1, s + at, stop) == nullptr) return sc->answers++, REG_NOMATCH;
+    if (lit->len[1] > 0 && high == stop && search_piece(sc, 1, s + at, stop) == nullptr)
+      return sc->answers++, REG_NOMATCH;
     *start = at;
     return SEARCH_REGEXEC;
   }
   /* A pure literal, or alternatives: the earliest, the longest there,
   ** found in one pass. */
   const char *best = search_pieces(sc, s + from, stop);
+  if (best == nullptr ? high != stop : !search_before(best, lit->longest, high, stop)) return SEARCH_REGEXEC;
   if (best == nullptr) return REG_NOMATCH;
   size_t len = sc->len;
   m[0].rm_so = static_cast<regoff_t>(best - s);
@@ -279,13 +299,17 @@ size_t walk_count(Walk *w) {
   size_t n = 0;
   if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
     const char *s = w->q.s, *end = s + w->q.end;
+    const char *h = nullptr, *high = end;
     for (;;) {
-      const char *h = w->pos <= w->q.end ? search_pieces(sc, s + w->pos, end) : nullptr;
-      if (h == nullptr) break;
+      if (w->pos > w->q.end) break;
+      h = search_pieces(sc, s + w->pos, end);
+      high = search_high(sc, s + w->pos, end);
+      if (h == nullptr || !search_before(h, sc->lit->longest, high, end)) break;
       w->pos = w->lastend = static_cast<size_t>(h - s) + sc->len;
       n++;
     }
-    w->pos = w->q.end + 1; /* stays ended */
+    /* past a byte from 0x80, walk_next's searches go on */
+    if (high == end) w->pos = w->q.end + 1; /* stays ended */
   } else if (sc->use & SC_MATCHER) {
     MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
     n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);

@@ -50,6 +50,8 @@ struct Shortcut {
   Literal *lit;
   Matcher *mat;
   const char *next[LIT_MAXALT];
+  const char *high;   /* the first byte from 0x80 at or after the last
+                      ** search's start (the end: none), for lit->ascii */
   size_t len;         /* the longest piece at next[0], for alternatives */
   PairScan scan;      /* their search, once scanning */
   bool scanning;

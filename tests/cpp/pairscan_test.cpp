@@ -2,7 +2,8 @@
 // needle occurs and the longest needle there: one needle and several, on
 // random text over small alphabets (so that the chosen bytes stop it often
 // and it chooses again, or gives a lone needle to memmem), from every
-// start, with needles cut off by the end of the text.
+// start, with needles cut off by the end of the text; and needles that
+// ignore case, with pairs of bytes that differ in one bit and in several.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,12 +21,21 @@ std::string random_text(std::mt19937 &rng, size_t n, const std::string &alphabet
   return s;
 }
 
+// Whether needle n (with its other bytes o, or none) is at p of t.
+bool occurs(const std::string &t, size_t p, const std::string &n, const std::string *o) {
+  if (p + n.size() > t.size()) return false;
+  for (size_t i = 0; i < n.size(); i++)
+    if (t[p + i] != n[i] && (o == nullptr || t[p + i] != (*o)[i])) return false;
+  return true;
+}
+
 // The earliest place at or after from with a needle, the longest there.
-long naive(const std::string &t, size_t from, const std::vector<std::string> &needles, unsigned *which) {
+long naive(const std::string &t, size_t from, const std::vector<std::string> &needles, unsigned *which,
+           const std::vector<std::string> *others = nullptr) {
   for (size_t p = from; p < t.size(); p++) {
     long best = -1;
     for (unsigned k = 0; k < needles.size(); k++)
-      if (t.compare(p, needles[k].size(), needles[k]) == 0 && p + needles[k].size() <= t.size() &&
+      if (occurs(t, p, needles[k], others != nullptr ? &(*others)[k] : nullptr) &&
           (best < 0 || needles[k].size() > needles[static_cast<unsigned>(best)].size()))
         best = k;
     if (best >= 0) {
@@ -36,11 +46,13 @@ long naive(const std::string &t, size_t from, const std::vector<std::string> &ne
   return -1;
 }
 
-void check(std::mt19937 &rng, const std::string &t, const std::vector<std::string> &needles, int trial) {
+void check(std::mt19937 &rng, const std::string &t, const std::vector<std::string> &needles, int trial,
+           const std::vector<std::string> *others = nullptr) {
   std::vector<PairNeedle> nd(needles.size());
   for (size_t k = 0; k < needles.size(); k++) {
     size_t len = needles[k].size();
-    nd[k] = {needles[k].data(), len, {rng() % len, rng() % len, rng() % len}};
+    nd[k] = {needles[k].data(), len, {rng() % len, rng() % len, rng() % len},
+             others != nullptr ? (*others)[k].data() : nullptr};
   }
   // a walk: each search from where the last found one ended, one scan
   PairScan s;
@@ -48,7 +60,7 @@ void check(std::mt19937 &rng, const std::string &t, const std::vector<std::strin
   size_t from = rng() % 3;
   for (;;) {
     unsigned want_k = 0, got_k = 0;
-    long want = naive(t, from, needles, &want_k);
+    long want = naive(t, from, needles, &want_k, others);
     const char *got = pairscan_next(&s, t.data() + from, t.data() + t.size(), &got_k);
     long at = got == nullptr ? -1 : got - t.data();
     ASSERT_EQ(at, want) << "trial " << trial << " from " << from;
@@ -66,7 +78,7 @@ TEST(PairScan, OneNeedleFromEveryStart) {
     std::string needle = random_text(rng, 1 + rng() % (trial % 5 == 0 ? 40 : 6), alphabet);
     check(rng, t, {needle}, trial);
     // the single search from every start, cut at every end
-    PairNeedle nd = {needle.data(), needle.size(), {0, needle.size() / 2, needle.size() - 1}};
+    PairNeedle nd = {needle.data(), needle.size(), {0, needle.size() / 2, needle.size() - 1}, nullptr};
     for (size_t from = 0; from + 7 <= t.size() && trial % 20 == 0; from++) {
       unsigned k;
       size_t cut = t.size() - from % 7;
@@ -104,6 +116,42 @@ TEST(PairScan, AdversarialTextStaysRight) {
   std::string u = random_text(rng, 20000, "ab"), v = random_text(rng, 24, "ab");
   u += v;
   for (int k = 0; k < 3; k++) check(rng, u, {v}, 2 + k);
+}
+
+// Case pairs as a caller may define them: a letter and its capital (one
+// bit apart), x and 0xE0 (several bits apart), and bytes with no other.
+std::string other_of(const std::string &n) {
+  std::string o = n;
+  for (auto &c : o) {
+    if (c >= 'a' && c <= 'c') c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'C') c = static_cast<char>(c - 'A' + 'a');
+    else if (c == 'x') c = '\xE0';
+    else if (c == '\xE0') c = 'x';
+  }
+  return o;
+}
+
+TEST(PairScan, NeedlesThatIgnoreCase) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 600; trial++) {
+    std::string alphabet = trial % 3 == 0 ? "aA" : trial % 3 == 1 ? "abAB\n" : "abcABCx\xE0y\xE1";
+    std::string t = random_text(rng, rng() % 900, alphabet);
+    std::vector<std::string> needles, others;
+    for (unsigned k = 0, n = trial % 2 ? 1 : 1 + rng() % PAIRSCAN_MAX; k < n; k++) {
+      needles.push_back(random_text(rng, 1 + rng() % (trial % 7 == 0 ? 40 : 6), alphabet));
+      others.push_back(other_of(needles.back()));
+    }
+    check(rng, t, needles, trial, &others);
+    // the single search, from every start
+    PairNeedle nd = {needles[0].data(), needles[0].size(), {0, 0, needles[0].size() - 1}, others[0].data()};
+    for (size_t from = 0; from < t.size() && trial % 10 == 0; from++) {
+      unsigned k;
+      std::vector<std::string> one = {needles[0]}, other = {others[0]};
+      long want = naive(t, from, one, &k, &other);
+      const char *got = pairscan_find(t.data() + from, t.data() + t.size(), &nd);
+      ASSERT_EQ(got == nullptr ? -1 : got - t.data(), want) << trial << " from " << from;
+    }
+  }
 }
 
 }  // namespace

@@ -19,12 +19,16 @@ local literals = {
   { "status=fail", "status=fail" }, { "é", "é" }, { "日本", "日本" }, { "aé", "aé" },
   { "\\.", "." }, { "\\*", "*" }, { "\\(", "(" }, { "\\)", ")" }, { "\\|", "|" }, { "\\^", "^" },
   { "\\$", "$" }, { "\\[", "[" }, { "\\\\", "\\" }, { "\\{", "{" }, { "\\+", "+" }, { "\\?", "?" },
-  { "-", "-" }, { " ", " " }, { "\n", "\n" }, { "\233", "\233" },
+  { "-", "-" }, { " ", " " }, { "\n", "\n" }, { "\233", "\233" }, { "Fail", "FaIL" }, { "\201", "\201" },
+  { "\223", "\223" }, { "\255", "\255" }, { "\215", "\215" }, { "s", "s" }, { "is", "is" },
 }
 local others = { ".", "[ab]", "[^a]", "[[:digit:]]", "[]a]", "[é]", "\\w", "\\W", "\\s", "\\<", "\\>", "\\b",
   "\\B", "\\`", "\\'", "}", "]" }
 local quantifiers = { "*", "+", "?", "{0,1}", "{1}", "{2}", "{0}", "{1,2}", "{2,}", "{,2}" }
-local extra = { "x", "\0", "\195", "\169", "\230\151", "\n", "aa", "st", "fail", "é" }
+-- (and in UTF-8 characters that glibc may match for an ASCII letter under
+-- REG_ICASE: the long s, the dotless i, the Kelvin sign)
+local extra = { "x", "\0", "\195", "\169", "\230\151", "\n", "aa", "st", "fail", "é", "\197\191", "\196\177",
+  "\226\132\170" }
 
 local function gen_pattern()
   local words = {}
@@ -68,12 +72,24 @@ local function gen_pattern()
   return pat, words
 end
 
+-- Some bytes of s in the other case, as Latin-1 has them (an ASCII letter,
+-- or a letter from 0xC0), for REG_ICASE to meet.
+local function flip(s)
+  return (s:gsub("[%a\192-\254]", function(c)
+    if pick(2) == 1 then return c end
+    local b = c:byte()
+    if b < 128 then return c:lower() == c and c:upper() or c:lower() end
+    return string.char(b < 0xE0 and b + 32 or b - 32)
+  end))
+end
+
 local function gen_subject(words)
   local parts = {}
   for i = 1, pick(9) - 1 do
     parts[i] = (#words > 0 and pick(3) > 1) and one(words) or one(extra)
   end
-  return table.concat(parts)
+  local s = table.concat(parts)
+  return pick(2) == 1 and flip(s) or s
 end
 
 local run = T.answers
@@ -246,7 +262,11 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   T.eq(reached(p.gmatch, p, text, function() end), 0, "the core's walk of a literal")
   T.eq(reached(p.match, p, text), 0, "the core's match of a literal")
   local i = S.compile("status=fail", "i")
-  T.eq(reached(S.count, text, i), 0, "under REG_ICASE the matcher answers")
+  T.eq(reached(S.count, text, i), 0, "under REG_ICASE the literal answers")
+  -- "\\b" keeps the matcher out: only the literal can spare regexec here
+  local word = S.compile("STATUS=fail\\b", "i")
+  T.eq(reached(S.count, ("status=fai "):rep(100), word), 0, "a required literal under REG_ICASE, absent")
+  T.eq(reached(S.count, ("status=fai "):rep(100) .. "Status=FAIL", word), 1, "present in another case")
   T.eq(reached(S.count, "été 1", digits), 0, "bytes of 0x80 and above, in the C locale")
 end
 
