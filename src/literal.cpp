@@ -223,7 +223,8 @@ void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
 }
 
 bool literal_at(const Literal *lit, unsigned k, const char *p) {
-  const char *b = lit->bytes + lit->off[k], *o = lit->cased ? lit->bytes + lit->ends + lit->off[k] : b;
+  const char *b = lit->bytes + lit->off[k], *o = lit->bytes + lit->ends + lit->off[k];
+  if (!lit->cased) return memcmp(p, b, lit->len[k]) == 0;
   for (size_t i = 0; i < lit->len[k]; i++)
     if (p[i] != b[i] && p[i] != o[i]) return false;
   return true;

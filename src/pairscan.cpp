@@ -70,6 +70,18 @@ static bool longest_at(const PairScan *s, const char *c, const char *end, unsign
   return found;
 }
 
+/* A place the filter passed, c: whether a turn returns it (a needle is
+** there and the scan is not counting). A count goes on past what it
+** found; a place compared in vain is a miss. */
+static inline bool stop_at(PairScan *s, const char *c, const char *end, unsigned *which) {
+  if (s->counting && c < s->skip) return false;
+  if (!longest_at(s, c, end, which)) return s->misses++, false;
+  if (!s->counting) return true;
+  s->found++;
+  s->skip = c + s->nd[*which].len;
+  return false;
+}
+
 /* Stopped in vain too often since the bytes were chosen (more than once
 ** in sixteen places): time to choose again, four times at most. */
 static inline bool too_many(const PairScan *s, const char *p) {
@@ -189,11 +201,8 @@ static const char *turns16(PairScan *s, const char *p, const char *end, unsigned
              reinterpret_cast<Bytes16>(load16(p + o[k][1]) == a[k][1]) &
              reinterpret_cast<Bytes16>(load16(p + o[k][2]) == a[k][2]);
     }
-    for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1) {
-      const char *c = p + __builtin_ctz(bits);
-      if (longest_at(s, c, end, which)) return *hit = c, c;
-      s->misses++;
-    }
+    for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1)
+      if (stop_at(s, p + __builtin_ctz(bits), end, which)) return *hit = p + __builtin_ctz(bits);
     if (too_many(s, p)) return p + 16;
   }
   return p;
@@ -246,11 +255,8 @@ __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const ch
       __m256i z = _mm256_cmpeq_epi8(load32<C>(p + o[k][2], f[k][2]), a[k][2]);
       m = _mm256_or_si256(m, _mm256_and_si256(_mm256_and_si256(x, y), z));
     }
-    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
-      const char *c = p + __builtin_ctz(bits);
-      if (longest_at(s, c, end, which)) return *hit = c, c;
-      s->misses++;
-    }
+    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1)
+      if (stop_at(s, p + __builtin_ctz(bits), end, which)) return *hit = p + __builtin_ctz(bits);
     if (too_many(s, p)) return p + 32;
   }
   return p;
@@ -302,6 +308,9 @@ void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
   s->misses = 0;
   s->since = nullptr;
   s->chosen = 0;
+  s->counting = false;
+  s->skip = nullptr;
+  s->found = 0;
   set_reach(s);
 }
 
@@ -344,6 +353,40 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
   for (; p < end; p++)
     if (longest_at(s, p, end, which)) return p;
   return nullptr;
+}
+
+size_t pairscan_count(PairScan *s, const char *at, const char *end, const char **after) {
+  const char *p = at;
+  size_t n = 0;
+  *after = nullptr;
+#if !defined(TOVI_NO_SIMD)
+  /* the turns, while the filter helps; what they leave, one at a time */
+  if (at < end && !(s->n == 1 && ((s->nd[0].len == 1 && !s->cased) ||
+                                  static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT))) {
+    if (s->since == nullptr) s->since = at;
+    s->counting = true;
+    s->skip = at;
+    s->found = 0;
+    unsigned which = 0;
+    const char *hit = nullptr;
+    for (;;) {
+      p = s->skip > p ? s->skip : p;
+#if defined(PAIRSCAN_AVX2)
+      p = wide(s, p, end, &which, &hit);
+#endif
+      p = by16(s, p, end, &which, &hit);
+      if (!too_many(s, p) || (s->chosen == 3 && s->n == 1 && !s->cased)) break;
+      choose(s, at, p);
+    }
+    n = s->found;
+    if (n > 0) *after = s->skip;
+    p = s->skip > p ? s->skip : p;
+    s->counting = false;
+  }
+#endif
+  unsigned which;
+  for (const char *h; p < end && (h = pairscan_next(s, p, end, &which)) != nullptr; n++) p = *after = h + s->nd[which].len;
+  return n;
 }
 
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle) {

@@ -42,6 +42,9 @@ struct PairScan {
   size_t misses;     /* places compared in vain since the last choice */
   const char *since; /* where that was, or null: none yet */
   unsigned chosen;   /* how often the bytes were chosen again */
+  bool counting;     /* the turns count what they find, from skip on */
+  const char *skip;  /* while counting: where the last one found ends */
+  size_t found;      /* while counting: how many */
 };
 
 /* Ready s for the n (1 to PAIRSCAN_MAX) needles. */
@@ -52,7 +55,13 @@ void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n);
 ** for none. */
 const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned *which);
 
-/* The same for one needle, once. */
+/* How many times the needles occur one after another from at, before
+** end, each the longest at the earliest place after the last, as a walk
+** of pairscan_next finds them; where the last ends into *after (null for
+** none). The filter's turns count them without returning. */
+size_t pairscan_count(PairScan *s, const char *at, const char *end, const char **after);
+
+/* The same as pairscan_next for one needle, once. */
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle);
 
 /* The first byte from 0x80 at or after at, before end; end for none. */

@@ -85,6 +85,17 @@ static inline const char *search_piece(Shortcut *sc, unsigned k, const char *at,
   return h == end ? nullptr : h;
 }
 
+/* sc's scan for its pure literal or alternation, ready. */
+static void search_scan(Shortcut *sc) {
+  if (sc->scanning) return;
+  const Literal *lit = sc->lit;
+  PairNeedle nd[LIT_MAXALT];
+  unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
+  for (unsigned k = 0; k < n; k++) literal_needle(lit, k, &nd[k]);
+  pairscan_init(&sc->scan, nd, n);
+  sc->scanning = true;
+}
+
 /* Where any piece of sc's pure literal or alternation first occurs at or
 ** after at, before end, with the length of the longest there in sc->len;
 ** or null. Kept for the next search of the walk as search_piece keeps
@@ -100,13 +111,7 @@ static inline const char *search_pieces(Shortcut *sc, const char *at, const char
     h = pairscan_find(at, end, &nd);
     sc->len = nd.len;
   } else {
-    if (!sc->scanning) {
-      PairNeedle nd[LIT_MAXALT];
-      unsigned n = lit->kind == LIT_ALT ? lit->nalt : 1;
-      for (unsigned k = 0; k < n; k++) literal_needle(lit, k, &nd[k]);
-      pairscan_init(&sc->scan, nd, n);
-      sc->scanning = true;
-    }
+    search_scan(sc);
     unsigned which = 0;
     h = pairscan_next(&sc->scan, at, end, &which);
     sc->len = sc->scan.nd[which].len;
@@ -124,6 +129,13 @@ static inline const char *search_high(Shortcut *sc, const char *at, const char *
   return sc->high;
 }
 
+/* search_high where it is known whether lit->ascii holds: a pattern
+** without it pays for none of it. */
+template <bool ASCII>
+static inline const char *search_high_as(Shortcut *sc, const char *at, const char *end) {
+  return ASCII ? search_high(sc, at, end) : end;
+}
+
 /* Whether a piece at h, len bytes or shorter, is the answer: no byte from
 ** 0x80 lies before stop, or it ends before high. */
 static inline bool search_before(const char *h, size_t len, const char *high, const char *stop) {
@@ -135,13 +147,14 @@ static inline bool search_before(const char *h, size_t len, const char *high, co
 ** its first occurrence; where it is the whole pattern, that occurrence is
 ** the match (leftmost, and all of its matches are that long). Each holds
 ** before high; past it regexec decides. */
+template <bool ASCII>
 static int search_literals(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
   const char *s = q->s;
   size_t end = q->end;
   const Literal *lit = sc->lit;
   size_t from = *start;
-  const char *stop = s + end, *high = search_high(sc, s + from, stop);
+  const char *stop = s + end, *high = search_high_as<ASCII>(sc, s + from, stop);
   if (lit->kind == LIT_REQUIRED) {
     sc->tries++;
     size_t at = from, plen = lit->len[0];
@@ -224,7 +237,7 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
     if (sc->lit->kind == LIT_REQUIRED && sc->tries >= 16 && sc->answers == 0) {
       sc->use &= static_cast<unsigned char>(~SC_LITERAL);
     } else {
-      int rc = search_literals(q, start, nmatch, m);
+      int rc = sc->lit->ascii ? search_literals<true>(q, start, nmatch, m) : search_literals<false>(q, start, nmatch, m);
       if (rc != SEARCH_REGEXEC) return rc;
     }
   }
@@ -297,7 +310,14 @@ size_t walk_count(Walk *w) {
   Shortcut *sc = w->q.sc;
   if (!walk_alone(w)) return 0;
   size_t n = 0;
-  if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
+  if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit) && !sc->lit->ascii) {
+    /* one call of the scan, which counts without returning */
+    const char *s = w->q.s, *after;
+    search_scan(sc);
+    n = w->pos <= w->q.end ? pairscan_count(&sc->scan, s + w->pos, s + w->q.end, &after) : 0;
+    if (n > 0) w->lastend = static_cast<size_t>(after - s);
+    w->pos = w->q.end + 1; /* stays ended */
+  } else if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
     const char *s = w->q.s, *end = s + w->q.end;
     const char *h = nullptr, *high = end;
     for (;;) {

@@ -1,5 +1,7 @@
 -- W2, W3 and W6 by tovi and by Lua's own functions on FILE, best of three
--- (CPU seconds): lua tovi_lua.lua MODULE_DIR FILE
+-- (CPU seconds), and the literal searches W1, W4 and W7 beside one pass
+-- over the text (a plain find of an absent byte: one memchr):
+-- lua tovi_lua.lua MODULE_DIR FILE
 package.cpath = arg[1] .. "/?.so;" .. package.cpath
 local S = require "tovi.string"
 local text = assert(io.open(arg[2], "rb")):read("*a")
@@ -20,3 +22,21 @@ print(string.format("Lua W2 %.3f", best(function() local n = 0 for _ in text:gma
 print(string.format("Lua W3 %.3f", best(function()
   local n = 0 for _ in text:gmatch("user=(u%d+) status=(%a+)") do n = n + 1 end end)))
 print(string.format("Lua W6 %.3f", best(function() text:gsub("%d+", "#") end)))
+
+-- plain finds from Lua, one after another
+local function plain_count(s, word)
+  local n, at = 0, 1
+  while true do
+    local _, e = s:find(word, at, true)
+    if not e then return n end
+    n, at = n + 1, e + 1
+  end
+end
+print(string.format("pass W0 %.4f", best(function() text:find("\1", 1, true) end)))
+print(string.format("tovi W1 %.4f", best(function() S.count(text, "status=fail") end)))
+print(string.format("tovi W4 %.4f", best(function() S.count(text, "(error|warning|fatal)") end)))
+print(string.format("Lua W4 %.4f", best(function()
+  return plain_count(text, "error") + plain_count(text, "warning") + plain_count(text, "fatal") end)))
+local icase = S.compile("ERROR", "i")
+print(string.format("tovi W7 %.4f", best(function() S.count(text, icase) end)))
+print(string.format("Lua W7 %.4f", best(function() plain_count(text:lower(), "error") end)))

@@ -55,9 +55,10 @@ void check(std::mt19937 &rng, const std::string &t, const std::vector<std::strin
              others != nullptr ? (*others)[k].data() : nullptr};
   }
   // a walk: each search from where the last found one ended, one scan
-  PairScan s;
+  PairScan s, c;
   pairscan_init(&s, nd.data(), static_cast<unsigned>(nd.size()));
-  size_t from = rng() % 3;
+  pairscan_init(&c, nd.data(), static_cast<unsigned>(nd.size()));
+  size_t from = rng() % 3, start = from, walked = 0;
   for (;;) {
     unsigned want_k = 0, got_k = 0;
     long want = naive(t, from, needles, &want_k, others);
@@ -67,7 +68,13 @@ void check(std::mt19937 &rng, const std::string &t, const std::vector<std::strin
     if (want < 0) break;
     ASSERT_EQ(needles[got_k].size(), needles[want_k].size()) << "trial " << trial << " at " << at;
     from = static_cast<size_t>(at) + needles[want_k].size();
+    walked++;
   }
+  // the same walk counted in one call, ending where its last one ends
+  const char *after = nullptr;
+  size_t n = pairscan_count(&c, t.data() + start, t.data() + t.size(), &after);
+  ASSERT_EQ(n, walked) << "trial " << trial;
+  ASSERT_EQ(after == nullptr ? start : static_cast<size_t>(after - t.data()), walked > 0 ? from : start) << trial;
 }
 
 TEST(PairScan, OneNeedleFromEveryStart) {
