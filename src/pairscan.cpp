@@ -170,6 +170,15 @@ static inline unsigned bits16(Bytes16 m) {
 #endif
 }
 
+/* The lanes of v whose byte is from 0x80, as bits. */
+static inline unsigned high16(Bytes16 v) {
+#if defined(__SSE2__)
+  return bits16(v); /* the lanes' top bits */
+#else
+  return bits16(reinterpret_cast<Bytes16>(v > splat16(0x7F)));
+#endif
+}
+
 /* The filter's turns, sixteen places each, while they read before end:
 ** the first place with a needle (a hit in *hit), the first not tested, or
 ** where the bytes stop it too often. N is the needles' count where it is
@@ -401,12 +410,10 @@ const char *pairscan_find(const char *at, const char *end, const PairNeedle *nee
 const char *pairscan_high(const char *at, const char *end) {
   const char *p = at;
 #if !defined(TOVI_NO_SIMD)
+  /* sixty-four bytes a turn where none is from 0x80, then which */
+  while (end - p >= 64 && high16(load16(p) | load16(p + 16) | load16(p + 32) | load16(p + 48)) == 0) p += 64;
   for (; end - p >= 16; p += 16) {
-#if defined(__SSE2__)
-    unsigned bits = bits16(load16(p)); /* the lanes' top bits */
-#else
-    unsigned bits = bits16(reinterpret_cast<Bytes16>(load16(p) > splat16(0x7F)));
-#endif
+    unsigned bits = high16(load16(p));
     if (bits != 0) return p + __builtin_ctz(bits);
   }
 #endif

@@ -161,4 +161,19 @@ TEST(PairScan, NeedlesThatIgnoreCase) {
   }
 }
 
+// The first byte from 0x80, from every start: none, one anywhere, several.
+TEST(PairScan, FirstHighByte) {
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 300; trial++) {
+    std::string t = random_text(rng, rng() % 300, "ab\x7F");
+    for (int k = trial % 3; k > 0; k--)
+      if (!t.empty()) t[rng() % t.size()] = static_cast<char>(0x80 + rng() % 128);
+    for (size_t from = 0; from <= t.size(); from++) {
+      size_t want = from;
+      while (want < t.size() && static_cast<unsigned char>(t[want]) < 0x80) want++;
+      ASSERT_EQ(static_cast<size_t>(pairscan_high(t.data() + from, t.data() + t.size()) - t.data()), want) << trial;
+    }
+  }
+}
+
 }  // namespace
