@@ -15,25 +15,8 @@
 
 #include "bytescan.h"
 #include "byteset.h"
-
-/* The program's instructions. */
-enum MatcherOp {
-  OP_BYTE,  /* one byte, arg, then x */
-  OP_SET,   /* a byte of set arg, then x */
-  OP_SPLIT, /* x or y */
-  OP_JMP,   /* x */
-  OP_BOL,   /* "^" holds here, then x */
-  OP_EOL,   /* "$" holds here, then x */
-  OP_MATCH
-};
-
-/* No instruction: the end of a list of holes. */
-#define NOHOLE 0xFFFF
-
-struct Inst {
-  unsigned char op, arg;
-  unsigned short x, y;
-};
+#include "onepass.h"
+#include "program.h"
 
 /* What a transition holds besides a state's number. */
 #define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
@@ -73,6 +56,9 @@ struct Matcher {
   unsigned pool_used, pool_max;
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
+  unsigned char captures;   /* the capture pass is built (cap_at, rows_at) */
+  unsigned short cap_entry; /* where the capture program begins */
+  unsigned short ngroups;   /* the groups it marks */
   unsigned char ready; /* first[] is made (1), or could not be (2) */
   short firstbyte;     /* the one byte of first[], or -1 */
   unsigned char cls[256];   /* each byte's class */
@@ -82,6 +68,7 @@ struct Matcher {
   uint32_t loop;            /* the transition of the last SF_LOOP state a */
   ByteScan leave;           /* search met, and the bytes that leave it */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
+  unsigned cap_at, rows_at;
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -277,6 +264,21 @@ bool matcher_takes(const EreTree *t, const char *source, int cflags) {
   return plan_begin(&plan, t, source, cflags);
 }
 
+/* Whether every group of node x (inside a repetition of more than one
+** copy when rep) is passed at most once by a match, counting them into
+** *n: the capture pass keeps no group's last copy. */
+static bool groups_once(const EreTree *t, int x, bool rep, unsigned *n) {
+  const EreNode *node = &t->nodes[x];
+  if (node->kind == ERE_GROUP) {
+    if (rep) return false;
+    ++*n;
+  }
+  bool inner = rep || (node->kind == ERE_REPEAT && node->max > 1);
+  for (int y = node->first; y >= 0; y = t->nodes[y].next)
+    if (!groups_once(t, y, inner, n)) return false;
+  return true;
+}
+
 static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source);
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
@@ -287,6 +289,9 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
     if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
   }
   plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
+  plan->ngroups = 0;
+  plan->captures = groups_once(t, t->root, false, &plan->ngroups) &&
+                   plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
   plan->ncls = classify(plan->cls, plan, t, source);
   plan->taken = true;
 }
@@ -303,6 +308,8 @@ struct Builder {
   Judge j;
   Inst *in;
   unsigned n;
+  bool saves; /* groups mark where they begin and end (the capture
+              ** program) */
 };
 
 static unsigned short b_inst(Builder *b, int op, unsigned arg) {
@@ -386,7 +393,14 @@ static Frag b_node(Builder *b, int x) {
   switch (n->kind) {
     case ERE_BOL: return b_one(b, OP_BOL, 0);
     case ERE_EOL: return b_one(b, OP_EOL, 0);
-    case ERE_GROUP: return b_node(b, n->first);
+    case ERE_GROUP: {
+      if (!b->saves) return b_node(b, n->first);
+      /* groups are numbered as their "(" stand, the reader's order */
+      unsigned k = 0;
+      for (int y = 0; y < x; y++) k += b->j.t->nodes[y].kind == ERE_GROUP;
+      Frag f = b_seq(b, b_one(b, OP_SAVE, 2 * k), b_node(b, n->first));
+      return b_seq(b, f, b_one(b, OP_SAVE, 2 * k + 1));
+    }
     case ERE_REPEAT: return b_repeat(b, n);
     case ERE_CAT: {
       Frag f = {NOHOLE, NOHOLE};
@@ -465,7 +479,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, size;
 };
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
@@ -497,7 +511,42 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->stack = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   l->list = at;
-  l->size = up8(at + 2 * static_cast<size_t>(l->ninst));
+  at = up8(at + 2 * static_cast<size_t>(l->ninst));
+  unsigned ncap = plan->captures ? l->ninst + 2 * plan->ngroups : 0;
+  l->cap = at;
+  at = up8(at + sizeof(Inst) * ncap);
+  l->rows = at;
+  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+}
+
+/* The pass over the capture program, the program again with its groups
+** marked, where the layout made room for it. */
+static OnePass onepass_of(const Matcher *mt) {
+  Matcher *m = const_cast<Matcher *>(mt);
+  return {AT(m, Inst, mt->cap_at), mt->cap_entry, mt->ncls, mt->cls, AT(m, unsigned char, mt->sets_at),
+          AT(m, unsigned char, mt->rows_at)};
+}
+
+/* The capture program, kept where it has one way through. */
+static void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                           const Layout *l) {
+  mt->cap_at = static_cast<unsigned>(l->cap);
+  mt->rows_at = static_cast<unsigned>(l->rows);
+  Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, AT(mt, Inst, mt->cap_at), 0, true};
+  Frag f = b_node(&b, t->root);
+  b_patch(&b, f.holes, b_inst(&b, OP_MATCH, 0));
+  mt->cap_entry = f.entry;
+  mt->ngroups = static_cast<unsigned short>(plan->ngroups);
+  OnePass op = onepass_of(mt);
+  mt->captures = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
+}
+
+bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->captures != 0 && mt->ngroups == nsub; }
+
+bool matcher_captures(const Matcher *mt, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m) {
+  if (!mt->captures) return false;
+  OnePass op = onepass_of(mt);
+  return onepass_run(&op, s, so, eo, nmatch, m);
 }
 
 size_t matcher_size(const MatcherPlan *plan) {
@@ -524,7 +573,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->utf8 = plan->utf8;
   mt->nsets = static_cast<unsigned short>(plan->nsets);
   memcpy(AT(mt, unsigned char, mt->sets_at), plan->bits, 32 * static_cast<size_t>(plan->nsets));
-  Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0};
+  Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0, false};
   Frag f = b_node(&b, t->root);
   b_patch(&b, f.holes, b_inst(&b, OP_MATCH, 0));
   mt->ninst = static_cast<unsigned short>(b.n);
@@ -537,6 +586,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
+  if (plan->captures) build_captures(mt, plan, t, source, &l);
 }
 
 /* ---- States ---- */

@@ -12,6 +12,9 @@
 #ifndef TOVI_MATCHER_H
 #define TOVI_MATCHER_H
 
+#include <sys/types.h>
+#include <regex.h>
+
 #include <stddef.h>
 
 #include "ere.h"
@@ -33,6 +36,8 @@ struct MatcherPlan {
   unsigned char bits[MATCHER_SETS_MAX][32];
   unsigned ninst, ncls;   /* once taken: the program's instructions, and */
   unsigned char cls[256]; /* the byte classes */
+  unsigned ngroups;       /* the pattern's groups, */
+  bool captures;          /* and whether their pass may be built */
 };
 
 /* The block; its layout is matcher.cpp's. */
@@ -53,6 +58,16 @@ size_t matcher_size(const MatcherPlan *plan);
 
 /* Build the block, of matcher_size bytes, at mem. */
 void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const char *source);
+
+/* Whether the matcher finds the captures of a pattern of nsub groups too
+** (matcher_captures). */
+bool matcher_has_captures(const Matcher *mt, size_t nsub);
+
+/* The captures of the match s[so, eo) that the matcher found, into m[0]
+** and the groups into m[1 .. nmatch), in one pass over the match: false
+** where the pass cannot tell them (regexec must), when m is not
+** meaningful. */
+bool matcher_captures(const Matcher *mt, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m);
 
 /* What a search gives. */
 enum MatcherResult {

@@ -198,10 +198,12 @@ static void search_handed(Shortcut *sc) {
 static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
   size_t from = *start, so, eo;
+  bool captures = nmatch > 1 && matcher_has_captures(sc->mat, q->nsub);
   /* where regexec must run anyway, for captures, a short rest is left to
   ** it alone, and so is a walk whose matches lie close together: the
   ** matcher could save it little */
-  if (nmatch > 1 && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT)) return SEARCH_REGEXEC;
+  if (nmatch > 1 && !captures && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT))
+    return SEARCH_REGEXEC;
   sc->asked++;
   MatcherWalk mw = {from, WALK_NONE, SEARCH_STARTEND != 0, 0, 0};
   int rc = matcher_next(sc->mat, q->s, q->end, &mw);
@@ -217,6 +219,7 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
     m[0].rm_eo = static_cast<regoff_t>(eo);
     return 0;
   }
+  if (captures && matcher_captures(sc->mat, q->s, so, eo, nmatch, m)) return 0;
   if (SEARCH_STARTEND) *start = so;
   sc->skipped += so - from;
   if (++sc->captures >= 8 && sc->skipped < SEARCH_MATCHER_SHORT * sc->captures)

@@ -49,10 +49,11 @@ for _, c in ipairs(bad) do
 end
 -- the matcher finds a match and regexec reads its captures from there: a
 -- failure or bad offsets of that search are raised all the same (patterns
--- of bytes alone, so that the compile asks the C library nothing; past
--- the short subjects that searches for captures leave to regexec alone)
+-- of bytes alone, so that the compile asks the C library nothing, with two
+-- ways through them, so that the matcher's own capture pass cannot answer;
+-- past the short subjects that searches for captures leave to regexec)
 local far = ("y"):rep(300)
-T.checkerror("^Memory exhausted$", S.find, far .. "!a", "(!|a)x*")
-T.checkerror("offsets outside the subject", S.match, far .. "?a", "(\\?|a)(x)?")
-T.checkerror("^Memory exhausted$", function() local q = tovi.newPOSIX("(!|a)x*") return q:match(far .. "!a") end)
+T.checkerror("^Memory exhausted$", S.find, far .. "!a", "(!|a)x*x*")
+T.checkerror("offsets outside the subject", S.match, far .. "?a", "(\\?|a)(x)?x?")
+T.checkerror("^Memory exhausted$", function() local q = tovi.newPOSIX("(!|a)x*x*") return q:match(far .. "!a") end)
 T.done("search failure")

@@ -1,0 +1,127 @@
+/*
+** The one-pass analysis and the pass itself.
+*/
+#include "onepass.h"
+
+#include <stdint.h>
+#include <string.h>
+
+/* What the analysis knows of each instruction: the bytes that the
+** instructions reached from it without reading can read, and whether the
+** match can end there without reading. */
+struct Reach {
+  uint64_t bytes[ONEPASS_INST_MAX][4];
+  unsigned char ends[ONEPASS_INST_MAX];
+  unsigned char state[ONEPASS_INST_MAX]; /* 0 not yet, 1 being read, 2 read */
+};
+
+static bool has_byte(const uint64_t b[4], unsigned c) { return (b[c >> 6] >> (c & 63)) & 1; }
+
+/* The reach of instruction i into r; false where two ways of a branch
+** overlap, or a loop reads nothing (met again while being read). */
+static bool reach(const OnePass *op, const Inst *in, unsigned n, Reach *r, unsigned i) {
+  if (i >= n) return false;
+  if (r->state[i] == 2) return true;
+  if (r->state[i] == 1) return false;
+  r->state[i] = 1;
+  uint64_t *b = r->bytes[i];
+  memset(b, 0, 4 * sizeof *b);
+  r->ends[i] = 0;
+  const Inst *p = &in[i];
+  switch (p->op) {
+    case OP_BYTE: b[p->arg >> 6] |= static_cast<uint64_t>(1) << (p->arg & 63); break;
+    case OP_SET:
+      for (unsigned c = 0; c < 256; c++)
+        if ((op->sets[32 * p->arg + (c >> 3)] >> (c & 7)) & 1) b[c >> 6] |= static_cast<uint64_t>(1) << (c & 63);
+      break;
+    case OP_MATCH: r->ends[i] = 1; break;
+    case OP_SPLIT: {
+      if (!reach(op, in, n, r, p->x) || !reach(op, in, n, r, p->y)) return false;
+      const uint64_t *x = r->bytes[p->x], *y = r->bytes[p->y];
+      for (unsigned k = 0; k < 4; k++) {
+        if (x[k] & y[k]) return false;
+        b[k] = x[k] | y[k];
+      }
+      if (r->ends[p->x] && r->ends[p->y]) return false;
+      r->ends[i] = r->ends[p->x] | r->ends[p->y];
+      break;
+    }
+    default: /* OP_JMP, OP_SAVE, and the anchors, which the DFA has judged */
+      if (!reach(op, in, n, r, p->x)) return false;
+      memcpy(b, r->bytes[p->x], 4 * sizeof *b);
+      r->ends[i] = r->ends[p->x];
+      break;
+  }
+  r->state[i] = 2;
+  return true;
+}
+
+size_t onepass_rows(unsigned n, unsigned ncls) { return static_cast<size_t>(n) * (ncls + 1); }
+
+bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
+  if (n > ONEPASS_INST_MAX) return false;
+  Reach r;
+  memset(r.state, 0, sizeof r.state);
+  for (unsigned i = 0; i < n; i++)
+    if (in[i].op == OP_SPLIT || in[i].op == OP_MATCH || in[i].x != NOHOLE)
+      if (!reach(op, in, n, &r, i)) return false;
+  /* a byte for each class, to ask the ways about */
+  short one[256];
+  for (unsigned k = 0; k < 256; k++) one[k] = -1;
+  for (unsigned c = 0; c < 256; c++)
+    if (one[op->cls[c]] < 0) one[op->cls[c]] = static_cast<short>(c);
+  unsigned rows = 0;
+  for (unsigned i = 0; i < n; i++) {
+    if (in[i].op != OP_SPLIT) continue;
+    unsigned char *row = op->rows + rows * (op->ncls + 1u);
+    in[i].arg = static_cast<unsigned char>(rows++);
+    for (unsigned k = 0; k < op->ncls; k++) {
+      unsigned c = one[k] < 0 ? 0 : static_cast<unsigned>(one[k]);
+      row[k] = one[k] >= 0 && has_byte(r.bytes[in[i].x], c)   ? ONEPASS_X
+               : one[k] >= 0 && has_byte(r.bytes[in[i].y], c) ? ONEPASS_Y
+                                                               : ONEPASS_NONE;
+    }
+    row[op->ncls] = r.ends[in[i].x] ? ONEPASS_X : r.ends[in[i].y] ? ONEPASS_Y : ONEPASS_NONE;
+  }
+  return true;
+}
+
+bool onepass_run(const OnePass *op, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  for (size_t k = 1; k < nmatch; k++) m[k].rm_so = m[k].rm_eo = -1;
+  m[0].rm_so = static_cast<regoff_t>(so);
+  m[0].rm_eo = static_cast<regoff_t>(eo);
+  size_t p = so;
+  unsigned pc = op->entry;
+  /* no loop reads nothing, so each turn reads a byte or moves on in a
+  ** program of at most ONEPASS_INST_MAX instructions */
+  for (;;) {
+    const Inst *in = &op->in[pc];
+    switch (in->op) {
+      case OP_BYTE:
+        if (p == eo || u[p] != in->arg) return false;
+        p++;
+        break;
+      case OP_SET:
+        if (p == eo || !((op->sets[32 * in->arg + (u[p] >> 3)] >> (u[p] & 7)) & 1)) return false;
+        p++;
+        break;
+      case OP_SPLIT: {
+        unsigned way = op->rows[in->arg * (op->ncls + 1u) + (p == eo ? op->ncls : op->cls[u[p]])];
+        if (way == ONEPASS_NONE) return false;
+        pc = way == ONEPASS_X ? in->x : in->y;
+        continue;
+      }
+      case OP_SAVE:
+        if (in->arg / 2u + 1u < nmatch) {
+          regmatch_t *g = &m[in->arg / 2u + 1u];
+          if (in->arg & 1) g->rm_eo = static_cast<regoff_t>(p);
+          else g->rm_so = static_cast<regoff_t>(p);
+        }
+        break;
+      case OP_MATCH: return p == eo;
+      default: break; /* OP_JMP, and the anchors, which the DFA has judged */
+    }
+    pc = in->x;
+  }
+}

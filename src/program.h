@@ -1,0 +1,30 @@
+/*
+** The matcher's program: a Thompson program compiled from the reader's
+** tree, which the matcher runs as a DFA and the capture pass follows one
+** way through. Private to the two.
+*/
+#ifndef TOVI_PROGRAM_H
+#define TOVI_PROGRAM_H
+
+/* The program's instructions. */
+enum MatcherOp {
+  OP_BYTE,  /* one byte, arg, then x */
+  OP_SET,   /* a byte of set arg, then x */
+  OP_SPLIT, /* x or y */
+  OP_JMP,   /* x */
+  OP_BOL,   /* "^" holds here, then x */
+  OP_EOL,   /* "$" holds here, then x */
+  OP_MATCH,
+  OP_SAVE   /* (the capture program's only) a group's start (arg even) or
+            ** end (odd) is here, then x */
+};
+
+/* No instruction: the end of a list of holes. */
+#define NOHOLE 0xFFFF
+
+struct Inst {
+  unsigned char op, arg;
+  unsigned short x, y;
+};
+
+#endif
