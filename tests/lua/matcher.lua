@@ -124,6 +124,43 @@ os.setlocale("C", "all")
 print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
 T.eq(differences, 0, "no operation answers differently")
 
+-- Patterns that split a line into fields, with one way through them (the
+-- matcher's own pass gives their captures) or nearly (a field that can
+-- hold what follows it, alternatives that begin alike, a group repeated:
+-- regexec gives them), over lines of such fields.
+local fields = { "([^ ]+)", "([^ ]*)", "([a-z]+)", "([0-9]+|-)", "([A-Z]+)", "([^]]+)", "([^\"]*)", "(u[0-9]+)",
+  "(ok|fail)", "([a-z]*)", "(.*)", "([a-z0-9]+)", "(x)?", "([^ ]+ )?", "()", "(a|ab)", "([a-c]|b)", "(([a-z]+)-)?",
+  "(a|b|)", "([0-9]{2})", "(u[0-9])+", "([^ ]+)$", "[a-z]+", "([[:alpha:]]+)", "(\\S+)" }
+local seps = { " ", "=", " \\[", "\\] ", "\"", ",", "", ":" }
+local words = { "abc", "u42", "ok", "fail", "-", "GET", "x", "12", "a b", "[10/Oct", "\"q\"", "", "ab", "é", "ABC", "]",
+  "=", " ", "b-", "\n" }
+local function gen_fields()
+  local t = {}
+  for i = 1, pick(5) do t[#t + 1] = (i > 1 and one(seps) or "") .. one(fields) end
+  return (pick(3) == 1 and "^" or "") .. table.concat(t)
+end
+local function gen_line()
+  local t = {}
+  for i = 1, pick(8) do t[i] = one(words) .. one({ " ", "=", " [", "] ", "\"", ",", ":", "" }) end
+  return table.concat(t)
+end
+for _, loc in ipairs(locales) do
+  os.setlocale(loc, "ctype")
+  os.setlocale(loc, "collate")
+  for _ = 1, 250 do
+    local pat = gen_fields()
+    for _, flags in ipairs({ "", "n", "i" }) do
+      local ok, p = pcall(S.compile, pat, flags)
+      if ok then
+        local bare = T.bare(S.compile(pat, flags))
+        for _ = 1, 3 do compare(pat, flags, p, bare, gen_line(), loc) end
+      end
+    end
+  end
+end
+os.setlocale("C", "all")
+T.eq(differences, 0, "no operation on a pattern of fields answers differently")
+
 -- Runs of a few bytes, some longer than a state's loop is read byte by
 -- byte and than the sixteen bytes a scan reads a turn, ending anywhere.
 local function runs_subject()
