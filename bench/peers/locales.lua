@@ -12,7 +12,8 @@ local access, seed = {}, 4242
 for i = 1, 20000 do
   seed = (seed * 1103515245 + 12345) % 2147483648
   local x = seed // 65536
-  access[i] = string.format('198.51.%d.%d - %s [31/Dec/2026:%02d:%02d:%02d +0000] "%s %s HTTP/1.1" %d %d "-" "curl/8.5.0"',
+  access[i] = string.format(
+    '198.51.%d.%d - %s [31/Dec/2026:%02d:%02d:%02d +0000] "%s %s HTTP/1.1" %d %d "-" "curl/8.5.0"',
     x % 256, x // 256 % 256, ({ "-", "alice", "bob" })[x % 3 + 1], x % 24, x % 60, x // 7 % 60,
     ({ "GET", "POST" })[x % 2 + 1], ({ "/", "/api/items", "/login" })[x % 3 + 1], x % 16 == 0 and 404 or 200, x % 40000)
 end
