@@ -75,6 +75,8 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
     if (in[i].op != OP_SPLIT) continue;
     unsigned char *row = op->rows + rows * (op->ncls + 1u);
     in[i].arg = static_cast<unsigned char>(rows++);
+    const Inst *body = &in[in[i].x];
+    if ((body->op == OP_BYTE || body->op == OP_SET) && body->x == i) in[i].op = OP_RUN;
     for (unsigned k = 0; k < op->ncls; k++) {
       unsigned c = one[k] < 0 ? 0 : static_cast<unsigned>(one[k]);
       row[k] = one[k] >= 0 && has_byte(r.bytes[in[i].x], c)   ? ONEPASS_X
@@ -110,6 +112,14 @@ bool onepass_run(const OnePass *op, const char *s, size_t so, size_t eo, size_t 
         unsigned way = op->rows[in->arg * (op->ncls + 1u) + (p == eo ? op->ncls : op->cls[u[p]])];
         if (way == ONEPASS_NONE) return false;
         pc = way == ONEPASS_X ? in->x : in->y;
+        continue;
+      }
+      case OP_RUN: {
+        /* a byte whose row says x is one the loop reads (x's reach) */
+        const unsigned char *row = op->rows + in->arg * (op->ncls + 1u);
+        while (p < eo && row[op->cls[u[p]]] == ONEPASS_X) p++;
+        if (row[p == eo ? op->ncls : op->cls[u[p]]] != ONEPASS_Y) return false;
+        pc = in->y;
         continue;
       }
       case OP_SAVE:

@@ -45,7 +45,8 @@ size_t onepass_rows(unsigned n, unsigned ncls);
 ** says where the rest is) has one way through it for every text: at
 ** every branch the bytes each way can read next are apart, at most one
 ** way can end the match without reading one, and no loop reads nothing.
-** If so its rows are filled, and each OP_SPLIT's arg numbers its row. */
+** If so its rows are filled, each OP_SPLIT's arg numbers its row, and
+** those whose x reads one byte and comes back become OP_RUN. */
 bool onepass_analyse(const OnePass *op, Inst *in, unsigned n);
 
 /* The match s[so, eo) into m[0], and the groups that took part in it into

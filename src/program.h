@@ -15,8 +15,11 @@ enum MatcherOp {
   OP_BOL,   /* "^" holds here, then x */
   OP_EOL,   /* "$" holds here, then x */
   OP_MATCH,
-  OP_SAVE   /* (the capture program's only) a group's start (arg even) or
+  OP_SAVE,  /* (the capture program's only) a group's start (arg even) or
             ** end (odd) is here, then x */
+  OP_RUN    /* (the capture pass's only) an OP_SPLIT whose x reads one
+            ** byte and comes back: the bytes that go to x are passed at
+            ** once */
 };
 
 /* No instruction: the end of a list of holes. */
