@@ -543,10 +543,10 @@ static void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *
 
 bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->captures != 0 && mt->ngroups == nsub; }
 
-bool matcher_captures(const Matcher *mt, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m) {
+bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
   if (!mt->captures) return false;
   OnePass op = onepass_of(mt);
-  return onepass_run(&op, s, so, eo, nmatch, m);
+  return onepass_run(&op, s, nmatch, m);
 }
 
 size_t matcher_size(const MatcherPlan *plan) {

@@ -63,11 +63,10 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
 ** (matcher_captures). */
 bool matcher_has_captures(const Matcher *mt, size_t nsub);
 
-/* The captures of the match s[so, eo) that the matcher found, into m[0]
-** and the groups into m[1 .. nmatch), in one pass over the match: false
-** where the pass cannot tell them (regexec must), when m is not
-** meaningful. */
-bool matcher_captures(const Matcher *mt, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m);
+/* The captures of the match of s that the matcher found, which m[0]
+** holds, into m[1 .. nmatch), in one pass over the match: false where
+** the pass cannot tell them (regexec must), when m is not meaningful. */
+bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m);
 
 /* What a search gives. */
 enum MatcherResult {

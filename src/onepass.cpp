@@ -88,12 +88,10 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
   return true;
 }
 
-bool onepass_run(const OnePass *op, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m) {
+bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  size_t p = static_cast<size_t>(m[0].rm_so), eo = static_cast<size_t>(m[0].rm_eo);
   for (size_t k = 1; k < nmatch; k++) m[k].rm_so = m[k].rm_eo = -1;
-  m[0].rm_so = static_cast<regoff_t>(so);
-  m[0].rm_eo = static_cast<regoff_t>(eo);
-  size_t p = so;
   unsigned pc = op->entry;
   /* no loop reads nothing, so each turn reads a byte or moves on in a
   ** program of at most ONEPASS_INST_MAX instructions */

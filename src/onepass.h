@@ -49,10 +49,10 @@ size_t onepass_rows(unsigned n, unsigned ncls);
 ** those whose x reads one byte and comes back become OP_RUN. */
 bool onepass_analyse(const OnePass *op, Inst *in, unsigned n);
 
-/* The match s[so, eo) into m[0], and the groups that took part in it into
+/* The groups that took part in the match of s that m[0] holds, into
 ** m[1 .. nmatch) (group k + 1 from the OP_SAVE whose arg is 2k and 2k + 1;
 ** the others -1, -1): false where the pass meets a byte that its
 ** program does not read there, when m is not meaningful. */
-bool onepass_run(const OnePass *op, const char *s, size_t so, size_t eo, size_t nmatch, regmatch_t *m);
+bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m);
 
 #endif

@@ -214,12 +214,9 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
     search_handed(sc);
     return SEARCH_REGEXEC;
   }
-  if (nmatch <= 1) {
-    m[0].rm_so = static_cast<regoff_t>(so);
-    m[0].rm_eo = static_cast<regoff_t>(eo);
-    return 0;
-  }
-  if (captures && matcher_captures(sc->mat, q->s, so, eo, nmatch, m)) return 0;
+  m[0].rm_so = static_cast<regoff_t>(so);
+  m[0].rm_eo = static_cast<regoff_t>(eo);
+  if (nmatch <= 1 || (captures && matcher_captures(sc->mat, q->s, nmatch, m))) return 0;
   if (SEARCH_STARTEND) *start = so;
   sc->skipped += so - from;
   if (++sc->captures >= 8 && sc->skipped < SEARCH_MATCHER_SHORT * sc->captures)
