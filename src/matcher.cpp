@@ -290,7 +290,7 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
   }
   plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
   plan->ngroups = 0;
-  plan->captures = groups_once(t, t->root, false, &plan->ngroups) &&
+  plan->captures = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
                    plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
   plan->ncls = classify(plan->cls, plan, t, source);
   plan->taken = true;
