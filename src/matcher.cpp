@@ -265,15 +265,16 @@ bool matcher_takes(const EreTree *t, const char *source, int cflags) {
 }
 
 /* Whether every group of node x (inside a repetition of more than one
-** copy when rep) is passed at most once by a match, counting them into
-** *n: the capture pass keeps no group's last copy. */
+** copy, or of none, when rep) is passed at most once by a match, counting
+** them into *n: the capture pass keeps no group's last copy, and musl
+** gives a group repeated no times an empty match where glibc gives none. */
 static bool groups_once(const EreTree *t, int x, bool rep, unsigned *n) {
   const EreNode *node = &t->nodes[x];
   if (node->kind == ERE_GROUP) {
     if (rep) return false;
     ++*n;
   }
-  bool inner = rep || (node->kind == ERE_REPEAT && node->max > 1);
+  bool inner = rep || (node->kind == ERE_REPEAT && node->max != 1);
   for (int y = node->first; y >= 0; y = t->nodes[y].next)
     if (!groups_once(t, y, inner, n)) return false;
   return true;
