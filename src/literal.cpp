@@ -193,8 +193,8 @@ void literal_rarest(const char *p, const char *other, size_t len, size_t at[3]) 
     for (size_t i = 0; i < len; i++) {
       bool taken = (x > 0 && at[0] == i) || (x > 1 && at[1] == i);
       int c = literal_commonness(static_cast<unsigned char>(p[i]));
-      if (other != nullptr && literal_commonness(static_cast<unsigned char>(other[i])) > c)
-        c = literal_commonness(static_cast<unsigned char>(other[i]));
+      int d = other != nullptr ? literal_commonness(static_cast<unsigned char>(other[i])) : c;
+      if (d > c) c = d;
       if (!taken && c < best) {
         best = c;
         at[x] = i;
@@ -223,11 +223,8 @@ void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
 }
 
 bool literal_at(const Literal *lit, unsigned k, const char *p) {
-  const char *b = lit->bytes + lit->off[k], *o = lit->bytes + lit->ends + lit->off[k];
-  if (!lit->cased) return memcmp(p, b, lit->len[k]) == 0;
-  for (size_t i = 0; i < lit->len[k]; i++)
-    if (p[i] != b[i] && p[i] != o[i]) return false;
-  return true;
+  return pairscan_equal(p, lit->bytes + lit->off[k], lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr,
+                        lit->len[k]);
 }
 
 /*

@@ -81,7 +81,6 @@ static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at)
 static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
 static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short, mt->pool_at); }
 
-static inline bool bit(const unsigned char *set, unsigned c) { return (set[c >> 3] >> (c & 7)) & 1; }
 
 /* ---- What the compile asks of the C library ---- */
 
@@ -425,6 +424,13 @@ static Frag b_node(Builder *b, int x) {
   }
 }
 
+/* The whole program of the tree into b, ending in OP_MATCH: its entry. */
+static unsigned short b_program(Builder *b) {
+  Frag f = b_node(b, b->j.t->root);
+  b_patch(b, f.holes, b_inst(b, OP_MATCH, 0));
+  return f.entry;
+}
+
 /* ---- The block ---- */
 
 /* Split the classes (n of them) by whether each byte is a member
@@ -460,7 +466,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
     n = refine(cls, in);
   }
   for (int k = 0; k < plan->nsets; k++) {
-    for (unsigned c = 0; c < 256; c++) in[c] = bit(plan->bits[k], c);
+    for (unsigned c = 0; c < 256; c++) in[c] = byteset_has(plan->bits[k], c);
     n = refine(cls, in);
   }
   unsigned char seen[256];
@@ -534,9 +540,7 @@ static void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *
   mt->cap_at = static_cast<unsigned>(l->cap);
   mt->rows_at = static_cast<unsigned>(l->rows);
   Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, AT(mt, Inst, mt->cap_at), 0, true};
-  Frag f = b_node(&b, t->root);
-  b_patch(&b, f.holes, b_inst(&b, OP_MATCH, 0));
-  mt->cap_entry = f.entry;
+  mt->cap_entry = b_program(&b);
   mt->ngroups = static_cast<unsigned short>(plan->ngroups);
   OnePass op = onepass_of(mt);
   mt->captures = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
@@ -575,10 +579,8 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->nsets = static_cast<unsigned short>(plan->nsets);
   memcpy(AT(mt, unsigned char, mt->sets_at), plan->bits, 32 * static_cast<size_t>(plan->nsets));
   Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0, false};
-  Frag f = b_node(&b, t->root);
-  b_patch(&b, f.holes, b_inst(&b, OP_MATCH, 0));
+  mt->entry = b_program(&b);
   mt->ninst = static_cast<unsigned short>(b.n);
-  mt->entry = f.entry;
   for (unsigned i = 0; i < b.n; i++)
     if (b.in[i].op == OP_BOL) mt->anchors = 1;
   mt->ncls = static_cast<unsigned short>(plan->ncls);
@@ -698,7 +700,7 @@ static inline unsigned decode(const Matcher *mt, uint32_t v) {
 
 /* Whether instruction in reads byte c. */
 static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
-  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && bit(m_set(mt, in->arg), c));
+  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && byteset_has(m_set(mt, in->arg), c));
 }
 
 /* The transition of state k on class cls, built and kept. Before a

@@ -3,19 +3,19 @@
 */
 #include "onepass.h"
 
-#include <stdint.h>
 #include <string.h>
 
+#include "byteset.h"
+
 /* What the analysis knows of each instruction: the bytes that the
-** instructions reached from it without reading can read, and whether the
-** match can end there without reading. */
+** instructions reached from it without reading can read (a set as the
+** matcher keeps them), and whether the match can end there without
+** reading. */
 struct Reach {
-  uint64_t bytes[ONEPASS_INST_MAX][4];
+  unsigned char bytes[ONEPASS_INST_MAX][32];
   unsigned char ends[ONEPASS_INST_MAX];
   unsigned char state[ONEPASS_INST_MAX]; /* 0 not yet, 1 being read, 2 read */
 };
-
-static bool has_byte(const uint64_t b[4], unsigned c) { return (b[c >> 6] >> (c & 63)) & 1; }
 
 /* The reach of instruction i into r; false where two ways of a branch
 ** overlap, or a loop reads nothing (met again while being read). */
@@ -24,23 +24,20 @@ static bool reach(const OnePass *op, const Inst *in, unsigned n, Reach *r, unsig
   if (r->state[i] == 2) return true;
   if (r->state[i] == 1) return false;
   r->state[i] = 1;
-  uint64_t *b = r->bytes[i];
-  memset(b, 0, 4 * sizeof *b);
+  unsigned char *b = r->bytes[i];
+  memset(b, 0, 32);
   r->ends[i] = 0;
   const Inst *p = &in[i];
   switch (p->op) {
-    case OP_BYTE: b[p->arg >> 6] |= static_cast<uint64_t>(1) << (p->arg & 63); break;
-    case OP_SET:
-      for (unsigned c = 0; c < 256; c++)
-        if ((op->sets[32 * p->arg + (c >> 3)] >> (c & 7)) & 1) b[c >> 6] |= static_cast<uint64_t>(1) << (c & 63);
-      break;
+    case OP_BYTE: b[p->arg >> 3] = static_cast<unsigned char>(1u << (p->arg & 7)); break;
+    case OP_SET: memcpy(b, op->sets + 32 * p->arg, 32); break;
     case OP_MATCH: r->ends[i] = 1; break;
     case OP_SPLIT: {
       if (!reach(op, in, n, r, p->x) || !reach(op, in, n, r, p->y)) return false;
-      const uint64_t *x = r->bytes[p->x], *y = r->bytes[p->y];
-      for (unsigned k = 0; k < 4; k++) {
+      const unsigned char *x = r->bytes[p->x], *y = r->bytes[p->y];
+      for (unsigned k = 0; k < 32; k++) {
         if (x[k] & y[k]) return false;
-        b[k] = x[k] | y[k];
+        b[k] = static_cast<unsigned char>(x[k] | y[k]);
       }
       if (r->ends[p->x] && r->ends[p->y]) return false;
       r->ends[i] = r->ends[p->x] | r->ends[p->y];
@@ -48,7 +45,7 @@ static bool reach(const OnePass *op, const Inst *in, unsigned n, Reach *r, unsig
     }
     default: /* OP_JMP, OP_SAVE, and the anchors, which the DFA has judged */
       if (!reach(op, in, n, r, p->x)) return false;
-      memcpy(b, r->bytes[p->x], 4 * sizeof *b);
+      memcpy(b, r->bytes[p->x], 32);
       r->ends[i] = r->ends[p->x];
       break;
   }
@@ -63,8 +60,7 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
   Reach r;
   memset(r.state, 0, sizeof r.state);
   for (unsigned i = 0; i < n; i++)
-    if (in[i].op == OP_SPLIT || in[i].op == OP_MATCH || in[i].x != NOHOLE)
-      if (!reach(op, in, n, &r, i)) return false;
+    if (!reach(op, in, n, &r, i)) return false;
   /* a byte for each class, to ask the ways about */
   short one[256];
   for (unsigned k = 0; k < 256; k++) one[k] = -1;
@@ -79,13 +75,22 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
     if ((body->op == OP_BYTE || body->op == OP_SET) && body->x == i) in[i].op = OP_RUN;
     for (unsigned k = 0; k < op->ncls; k++) {
       unsigned c = one[k] < 0 ? 0 : static_cast<unsigned>(one[k]);
-      row[k] = one[k] >= 0 && has_byte(r.bytes[in[i].x], c)   ? ONEPASS_X
-               : one[k] >= 0 && has_byte(r.bytes[in[i].y], c) ? ONEPASS_Y
-                                                               : ONEPASS_NONE;
+      row[k] = one[k] >= 0 && byteset_has(r.bytes[in[i].x], c)   ? ONEPASS_X
+               : one[k] >= 0 && byteset_has(r.bytes[in[i].y], c) ? ONEPASS_Y
+                                                                  : ONEPASS_NONE;
     }
     row[op->ncls] = r.ends[in[i].x] ? ONEPASS_X : r.ends[in[i].y] ? ONEPASS_Y : ONEPASS_NONE;
   }
   return true;
+}
+
+/* The row of branch in, and its column for the byte at p of u (the end's
+** at eo). */
+static inline const unsigned char *row_of(const OnePass *op, const Inst *in) {
+  return op->rows + in->arg * (op->ncls + 1u);
+}
+static inline unsigned column(const OnePass *op, const unsigned char *u, size_t p, size_t eo) {
+  return p == eo ? op->ncls : op->cls[u[p]];
 }
 
 bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m) {
@@ -103,20 +108,20 @@ bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m)
         p++;
         break;
       case OP_SET:
-        if (p == eo || !((op->sets[32 * in->arg + (u[p] >> 3)] >> (u[p] & 7)) & 1)) return false;
+        if (p == eo || !byteset_has(op->sets + 32 * in->arg, u[p])) return false;
         p++;
         break;
       case OP_SPLIT: {
-        unsigned way = op->rows[in->arg * (op->ncls + 1u) + (p == eo ? op->ncls : op->cls[u[p]])];
+        unsigned way = row_of(op, in)[column(op, u, p, eo)];
         if (way == ONEPASS_NONE) return false;
         pc = way == ONEPASS_X ? in->x : in->y;
         continue;
       }
       case OP_RUN: {
         /* a byte whose row says x is one the loop reads (x's reach) */
-        const unsigned char *row = op->rows + in->arg * (op->ncls + 1u);
+        const unsigned char *row = row_of(op, in);
         while (p < eo && row[op->cls[u[p]]] == ONEPASS_X) p++;
-        if (row[p == eo ? op->ncls : op->cls[u[p]]] != ONEPASS_Y) return false;
+        if (row[column(op, u, p, eo)] != ONEPASS_Y) return false;
         pc = in->y;
         continue;
       }

@@ -47,11 +47,13 @@ static inline bool same_at(const PairNeedle *d, size_t i, char t) {
 }
 
 /* Whether needle d occurs whole at c (its len bytes there are readable). */
-static inline bool whole_at(const PairNeedle *d, const char *c) {
-  if (d->other == nullptr) return memcmp(c, d->bytes, d->len) == 0;
-  for (size_t i = 0; i < d->len; i++)
-    if (c[i] != d->bytes[i] && c[i] != d->other[i]) return false;
-  return true;
+static inline bool whole_at(const PairNeedle *d, const char *c) { return pairscan_equal(c, d->bytes, d->other, d->len); }
+
+/* Whether a search of s from at before end is lone's: one needle of one
+** byte, or a short span (the C library's memchr is the fastest there is
+** for one, and the filter's turns cost more than they save on the other). */
+static inline bool goes_alone(const PairScan *s, const char *at, const char *end) {
+  return s->n == 1 && ((s->nd[0].len == 1 && !s->cased) || static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT);
 }
 
 /* Whether a needle occurs whole at c, the longest into *which. */
@@ -87,6 +89,10 @@ static inline bool stop_at(PairScan *s, const char *c, const char *end, unsigned
 static inline bool too_many(const PairScan *s, const char *p) {
   return s->chosen < 4 && s->misses > 32 && s->misses * 16 > static_cast<size_t>(p - s->since);
 }
+
+/* Whether the scan is one needle that no choice of bytes helps, which
+** glibc's memmem keeps linear (none that ignores case). */
+static inline bool gives_up(const PairScan *s) { return s->chosen == 3 && s->n == 1 && !s->cased; }
 
 /* One needle d from p before end, by memchr for the byte at its first
 ** offset, each stop compared whole; past more than one stop in sixteen
@@ -179,6 +185,21 @@ static inline unsigned high16(Bytes16 v) {
 #endif
 }
 
+/* The byte at offset o of needle d as the filter compares it, and in
+** *mask the bits in which its two cases differ (none without C). */
+template <bool C>
+static inline char filter_byte(const PairNeedle *d, size_t o, char *mask) {
+  char b = d->bytes[o];
+  *mask = C ? static_cast<char>(b ^ case_of(d, o)) : 0;
+  return static_cast<char>(b | *mask);
+}
+
+/* The 16 bytes at p, with the bits of f set (for C). */
+template <bool C>
+static inline Bytes16 load16f(const char *p, Bytes16 f) {
+  return C ? load16(p) | f : load16(p);
+}
+
 /* The filter's turns, sixteen places each, while they read before end:
 ** the first place with a needle (a hit in *hit), the first not tested, or
 ** where the bytes stop it too often. N is the needles' count where it is
@@ -193,23 +214,17 @@ static const char *turns16(PairScan *s, const char *p, const char *end, unsigned
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
   for (unsigned k = 0; k < n; k++)
     for (unsigned x = 0; x < 3; x++) {
+      char mask;
       o[k][x] = s->nd[k].at[x];
-      char b = s->nd[k].bytes[o[k][x]], d = C ? static_cast<char>(b ^ case_of(&s->nd[k], o[k][x])) : 0;
-      f[k][x] = splat16(d);
-      a[k][x] = splat16(static_cast<char>(b | d));
+      a[k][x] = splat16(filter_byte<C>(&s->nd[k], o[k][x], &mask));
+      f[k][x] = splat16(mask);
     }
   for (; static_cast<size_t>(end - p) >= s->reach + 16; p += 16) {
     Bytes16 m = {0};
-    for (unsigned k = 0; k < n; k++) {
-      if (C)
-        m |= reinterpret_cast<Bytes16>((load16(p + o[k][0]) | f[k][0]) == a[k][0]) &
-             reinterpret_cast<Bytes16>((load16(p + o[k][1]) | f[k][1]) == a[k][1]) &
-             reinterpret_cast<Bytes16>((load16(p + o[k][2]) | f[k][2]) == a[k][2]);
-      else
-        m |= reinterpret_cast<Bytes16>(load16(p + o[k][0]) == a[k][0]) &
-             reinterpret_cast<Bytes16>(load16(p + o[k][1]) == a[k][1]) &
-             reinterpret_cast<Bytes16>(load16(p + o[k][2]) == a[k][2]);
-    }
+    for (unsigned k = 0; k < n; k++)
+      m |= reinterpret_cast<Bytes16>(load16f<C>(p + o[k][0], f[k][0]) == a[k][0]) &
+           reinterpret_cast<Bytes16>(load16f<C>(p + o[k][1], f[k][1]) == a[k][1]) &
+           reinterpret_cast<Bytes16>(load16f<C>(p + o[k][2], f[k][2]) == a[k][2]);
     for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1)
       if (stop_at(s, p + __builtin_ctz(bits), end, which)) return *hit = p + __builtin_ctz(bits);
     if (too_many(s, p)) return p + 16;
@@ -251,10 +266,10 @@ __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const ch
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
   for (unsigned k = 0; k < n; k++)
     for (unsigned x = 0; x < 3; x++) {
+      char mask;
       o[k][x] = s->nd[k].at[x];
-      char b = s->nd[k].bytes[o[k][x]], d = C ? static_cast<char>(b ^ case_of(&s->nd[k], o[k][x])) : 0;
-      f[k][x] = _mm256_set1_epi8(d);
-      a[k][x] = _mm256_set1_epi8(static_cast<char>(b | d));
+      a[k][x] = _mm256_set1_epi8(filter_byte<C>(&s->nd[k], o[k][x], &mask));
+      f[k][x] = _mm256_set1_epi8(mask);
     }
   for (; static_cast<size_t>(end - p) >= s->reach + 32; p += 32) {
     __m256i m = _mm256_setzero_si256();
@@ -309,6 +324,24 @@ static const char *wide(PairScan *s, const char *p, const char *end, unsigned *w
 
 #endif
 
+#if !defined(TOVI_NO_SIMD)
+/* The filter's turns from p before end, choosing the bytes again (from
+** those passed since at) where they stop it too often: where they ended,
+** with a hit in *hit (never while counting), at the last places, or where
+** the scan gives up. */
+static const char *filter(PairScan *s, const char *at, const char *p, const char *end, unsigned *which,
+                          const char **hit) {
+  for (;;) {
+#if defined(PAIRSCAN_AVX2)
+    p = wide(s, p, end, which, hit);
+#endif
+    if (*hit == nullptr) p = by16(s, p, end, which, hit);
+    if (*hit != nullptr || !too_many(s, p) || gives_up(s)) return p;
+    choose(s, at, p);
+  }
+}
+#endif
+
 void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
   memcpy(s->nd, needles, n * sizeof *needles);
   s->n = n;
@@ -326,33 +359,15 @@ void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
 const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned *which) {
   const char *p = at;
   if (at >= end) return nullptr; /* no needle is empty */
-  /* one byte, or a short span: the C library's memchr is the fastest
-  ** there is for one, and the filter's turns cost more than they save on
-  ** the other */
-  if (s->n == 1 && ((s->nd[0].len == 1 && !s->cased) || static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT))
-    return lone(&s->nd[0], at, end, which);
+  if (goes_alone(s, at, end)) return lone(&s->nd[0], at, end, which);
   if (s->since == nullptr) s->since = at;
 #if !defined(TOVI_NO_SIMD)
   const char *hit = nullptr;
-  for (;;) {
-    const char *q = p;
-#if defined(PAIRSCAN_AVX2)
-    q = wide(s, q, end, which, &hit);
-#endif
-    if (hit == nullptr) q = by16(s, q, end, which, &hit);
-    if (hit != nullptr) return hit;
-    if (!too_many(s, q)) {
-      p = q;
-      break;
-    }
-    /* one needle that no choice of bytes helps: glibc's memmem keeps it
-    ** linear */
-    if (s->chosen == 3 && s->n == 1 && !s->cased) {
-      *which = 0;
-      return static_cast<const char *>(memmem(q, static_cast<size_t>(end - q), s->nd[0].bytes, s->nd[0].len));
-    }
-    choose(s, at, q);
-    p = q;
+  p = filter(s, at, p, end, which, &hit);
+  if (hit != nullptr) return hit;
+  if (too_many(s, p)) { /* given up */
+    *which = 0;
+    return static_cast<const char *>(memmem(p, static_cast<size_t>(end - p), s->nd[0].bytes, s->nd[0].len));
   }
 #endif
   /* the last places, whose filter would read past end, and every place
@@ -370,23 +385,14 @@ size_t pairscan_count(PairScan *s, const char *at, const char *end, const char *
   *after = nullptr;
 #if !defined(TOVI_NO_SIMD)
   /* the turns, while the filter helps; what they leave, one at a time */
-  if (at < end && !(s->n == 1 && ((s->nd[0].len == 1 && !s->cased) ||
-                                  static_cast<size_t>(end - at) < s->reach + PAIRSCAN_SHORT))) {
+  if (at < end && !goes_alone(s, at, end)) {
     if (s->since == nullptr) s->since = at;
     s->counting = true;
     s->skip = at;
     s->found = 0;
     unsigned which = 0;
     const char *hit = nullptr;
-    for (;;) {
-      p = s->skip > p ? s->skip : p;
-#if defined(PAIRSCAN_AVX2)
-      p = wide(s, p, end, &which, &hit);
-#endif
-      p = by16(s, p, end, &which, &hit);
-      if (!too_many(s, p) || (s->chosen == 3 && s->n == 1 && !s->cased)) break;
-      choose(s, at, p);
-    }
+    p = filter(s, at, p, end, &which, &hit);
     n = s->found;
     if (n > 0) *after = s->skip;
     p = s->skip > p ? s->skip : p;

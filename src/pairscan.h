@@ -11,6 +11,7 @@
 #define TOVI_PAIRSCAN_H
 
 #include <stddef.h>
+#include <string.h>
 
 #define PAIRSCAN_MAX 8
 
@@ -63,6 +64,15 @@ size_t pairscan_count(PairScan *s, const char *at, const char *end, const char *
 
 /* The same as pairscan_next for one needle, once. */
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle);
+
+/* Whether the len bytes at c are bytes (or, with other, at each offset
+** i bytes[i] or other[i]). */
+static inline bool pairscan_equal(const char *c, const char *bytes, const char *other, size_t len) {
+  if (other == nullptr) return memcmp(c, bytes, len) == 0;
+  for (size_t i = 0; i < len; i++)
+    if (c[i] != bytes[i] && c[i] != other[i]) return false;
+  return true;
+}
 
 /* The first byte from 0x80 at or after at, before end; end for none. */
 const char *pairscan_high(const char *at, const char *end);

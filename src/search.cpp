@@ -120,20 +120,15 @@ static inline const char *search_pieces(Shortcut *sc, const char *at, const char
   return h;
 }
 
-/* Where the pieces' answers stop holding, for a search from at: the first
-** byte from 0x80 for lit->ascii (kept for the walk's next search, as
-** search_piece keeps its), else end. */
+/* Where the pieces' answers stop holding, for a search from at: with
+** ASCII (lit->ascii, known to the caller, so that a pattern without it
+** pays for none of this), the first byte from 0x80, kept for the walk's
+** next search as search_piece keeps its; else end. */
+template <bool ASCII>
 static inline const char *search_high(Shortcut *sc, const char *at, const char *end) {
-  if (!sc->lit->ascii) return end;
+  if (!ASCII) return end;
   if (sc->high == nullptr || sc->high < at) sc->high = pairscan_high(at, end);
   return sc->high;
-}
-
-/* search_high where it is known whether lit->ascii holds: a pattern
-** without it pays for none of it. */
-template <bool ASCII>
-static inline const char *search_high_as(Shortcut *sc, const char *at, const char *end) {
-  return ASCII ? search_high(sc, at, end) : end;
 }
 
 /* Whether a piece at h, len bytes or shorter, is the answer: no byte from
@@ -154,7 +149,7 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
   size_t end = q->end;
   const Literal *lit = sc->lit;
   size_t from = *start;
-  const char *stop = s + end, *high = search_high_as<ASCII>(sc, s + from, stop);
+  const char *stop = s + end, *high = search_high<ASCII>(sc, s + from, stop);
   if (lit->kind == LIT_REQUIRED) {
     sc->tries++;
     size_t at = from, plen = lit->len[0];
@@ -310,26 +305,28 @@ size_t walk_count(Walk *w) {
   Shortcut *sc = w->q.sc;
   if (!walk_alone(w)) return 0;
   size_t n = 0;
-  if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit) && !sc->lit->ascii) {
-    /* one call of the scan, which counts without returning */
-    const char *s = w->q.s, *after;
-    search_scan(sc);
-    n = w->pos <= w->q.end ? pairscan_count(&sc->scan, s + w->pos, s + w->q.end, &after) : 0;
-    if (n > 0) w->lastend = static_cast<size_t>(after - s);
-    w->pos = w->q.end + 1; /* stays ended */
-  } else if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
+  if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
     const char *s = w->q.s, *end = s + w->q.end;
-    const char *h = nullptr, *high = end;
-    for (;;) {
-      if (w->pos > w->q.end) break;
-      h = search_pieces(sc, s + w->pos, end);
-      high = search_high(sc, s + w->pos, end);
-      if (h == nullptr || !search_before(h, sc->lit->longest, high, end)) break;
-      w->pos = w->lastend = static_cast<size_t>(h - s) + sc->len;
-      n++;
+    if (!sc->lit->ascii) {
+      /* one call of the scan, which counts without returning */
+      const char *after;
+      search_scan(sc);
+      n = w->pos <= w->q.end ? pairscan_count(&sc->scan, s + w->pos, end, &after) : 0;
+      if (n > 0) w->lastend = static_cast<size_t>(after - s);
+      w->pos = w->q.end + 1; /* stays ended */
+    } else {
+      /* each piece found holds only before a byte from 0x80; past one,
+      ** walk_next's searches go on */
+      const char *high = end;
+      while (w->pos <= w->q.end) {
+        const char *h = search_pieces(sc, s + w->pos, end);
+        high = search_high<true>(sc, s + w->pos, end);
+        if (h == nullptr || !search_before(h, sc->lit->longest, high, end)) break;
+        w->pos = w->lastend = static_cast<size_t>(h - s) + sc->len;
+        n++;
+      }
+      if (high == end) w->pos = w->q.end + 1; /* stays ended */
     }
-    /* past a byte from 0x80, walk_next's searches go on */
-    if (high == end) w->pos = w->q.end + 1; /* stays ended */
   } else if (sc->use & SC_MATCHER) {
     MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
     n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);
