@@ -153,6 +153,25 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
 
 #endif
 
+#if LUA_VERSION_NUM == 501
+/* Push the environment of every pattern without shortcuts: an empty table
+** of the module's, kept in the registry, whose first field says "none" to
+** a search. Not the globals, which a userdata gets by default: a script
+** can store any value there. */
+static void pattern_plainenv(lua_State *L) {
+  static const char key = 0; /* its address is the registry key */
+  void *k = const_cast<char *>(&key);
+  lua_pushlightuserdata(L, k);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  lua_pushlightuserdata(L, k);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+#endif
+
 /* The source was checked before the userdata exists, so a missing pattern
 ** is reported as missing rather than as the new userdata in its place.
 ** A finaliser can run at any allocation and switch the locale, so the
@@ -200,9 +219,7 @@ int pattern_compile(lua_State *L, const char *source, int cflags, int arg, Local
 #endif
   } else {
 #if LUA_VERSION_NUM == 501
-    /* The globals as its environment (what a userdata gets unless a
-    ** sandbox made the module) say "none" in the cheapest compare. */
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    pattern_plainenv(L);
     tovi_setenv(L, -2);
 #endif
   }

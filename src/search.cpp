@@ -27,11 +27,15 @@ static Matcher *search_matcher_of(lua_State *L, Literal *lit) {
   return static_cast<Matcher *>(lit->built);
 }
 
+#endif
+
 /* Only the debug library can put anything else where the blocks are kept,
 ** and what it changes is trusted, as Lua's own libraries trust it: one
-** type check, a full userdata as long as the block it claims to be. */
-static void search_take(lua_State *L, Search *q, Shortcut *sc) {
-  Literal *lit = static_cast<Literal *>(lua_touserdata(L, -1));
+** type check, a full userdata (the caller saw one, or a light userdata,
+** whose length is 0) as long as the block it claims to be. */
+void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block) {
+#if LUA_VERSION_NUM >= 501
+  Literal *lit = static_cast<Literal *>(block);
   size_t size = tovi_rawlen(L, -1);
   if (size < offsetof(Literal, bytes) || lit->size != size) return;
   /* Made in another locale, or under a thread's own: none for this call. */
@@ -46,19 +50,8 @@ static void search_take(lua_State *L, Search *q, Shortcut *sc) {
   sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) |
                                        (sc->mat != nullptr ? SC_MATCHER | SC_CAPTURES : 0));
   q->sc = sc;
-}
-
-#endif
-
-void search_literal_check(lua_State *L, Search *q, Shortcut *sc) {
-#if LUA_VERSION_NUM >= 503
-  search_take(L, q, sc); /* search_literal saw a userdata */
-#elif LUA_VERSION_NUM >= 501
-  lua_rawgeti(L, -1, 1); /* the environment table is below */
-  if (lua_type(L, -1) == LUA_TUSERDATA) search_take(L, q, sc);
-  lua_replace(L, -2); /* the block stays, in the table's place */
 #else
-  (void)L, (void)q, (void)sc; /* 5.0 keeps none */
+  (void)L, (void)q, (void)sc, (void)block; /* 5.0 keeps none */
 #endif
 }
 

@@ -75,16 +75,23 @@ struct Search {
 };
 
 /* Push the literal shortcuts of the live pattern at idx (an absolute
-** index), which is q->re, and point q->sc at sc, set for them; nil (or on
-** 5.1 the globals), which leaves q->sc null, when it has none. What is
-** pushed anchors the shortcuts for the call. */
+** index), which is q->re, and point q->sc at sc, set for them; q->sc stays
+** null when it has none. What is pushed, SEARCH_ANCHORS values, anchors
+** the shortcuts for the call: from 5.3 the user value; on 5.1 and 5.2 the
+** environment table (a shared empty one for a pattern without shortcuts,
+** or nil on 5.2) and its first field. */
 static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc);
 
-/* The rest of search_literal, for what the pattern keeps beside it, on
-** top of the stack: a block (from 5.3) or a table (5.1, 5.2). Out of line:
-** only a pattern with shortcuts pays for it, and the benchmark counts
-** what it costs. */
-__attribute__((noinline)) void search_literal_check(lua_State *L, Search *q, Shortcut *sc);
+#if LUA_VERSION_NUM >= 503 || LUA_VERSION_NUM < 501
+#define SEARCH_ANCHORS 1
+#else
+#define SEARCH_ANCHORS 2
+#endif
+
+/* The rest of search_literal, for the full userdata block on top of the
+** stack, which the pattern keeps beside it. Out of line: only a pattern
+** with shortcuts pays for it, and the benchmark counts what it costs. */
+__attribute__((noinline)) void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block);
 
 /* An argument error for a subject too long for the C library's offsets. */
 void search_check_length(lua_State *L, int arg, size_t len);
@@ -206,17 +213,24 @@ static inline bool search_inside(const regmatch_t &m, size_t len) {
   return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
 }
 
-/* Inline: a pattern without shortcuts pays one call of the C API. */
+/* Inline: a pattern without shortcuts pays one call of the C API (two
+** on 5.1, three on 5.2). */
 static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc) {
   q->sc = nullptr;
 #if LUA_VERSION_NUM >= 503
-  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, q, sc);
-#elif LUA_VERSION_NUM == 502
+  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, q, sc, lua_touserdata(L, -1));
+#elif LUA_VERSION_NUM >= 501
   tovi_getenv(L, idx);
-  if (lua_istable(L, -1)) search_literal_check(L, q, sc);
-#elif LUA_VERSION_NUM == 501
-  tovi_getenv(L, idx); /* a userdata's environment is always a table */
-  if (!lua_rawequal(L, -1, LUA_GLOBALSINDEX)) search_literal_check(L, q, sc);
+#if LUA_VERSION_NUM == 502
+  if (!lua_istable(L, -1)) {
+    lua_pushnil(L);
+    return;
+  }
+#endif
+  lua_rawgeti(L, -1, 1); /* on 5.1 the environment is always a table */
+  /* null for nil; a light userdata has no length, so the check refuses it */
+  void *block = lua_touserdata(L, -1);
+  if (block != nullptr) search_literal_check(L, q, sc, block);
 #else
   (void)idx, (void)sc;
   lua_pushnil(L);

@@ -161,12 +161,13 @@ static void str_walk_from(Walk *w, size_t init) {
   w->pos = init > w->len + 1 ? w->q.end + 1 : init - 1;
 }
 
-/* find and match: one search from init, as a walk of one step. */
-static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool find) {
+/* find and match: one search from init, as a walk of one step; top is
+** the count of arguments. */
+static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool find, int top) {
   regmatch_t local[SEARCH_LOCAL];
   Walk w;
   str_args(L, &w);
-  size_t init = str_init(L, 3, w.len);
+  size_t init = top >= 3 ? str_init(L, 3, w.len) : 1; /* most calls give no init */
   if (init > w.len + 1 || init - 1 > w.q.end) {
     lua_pushnil(L);
     return 1;
@@ -207,12 +208,13 @@ static int str_find_plain(lua_State *L) {
 ** nil. */
 static int str_find(lua_State *L) {
   /* the count first: a call without plain pays one cheap look */
-  if (lua_gettop(L) >= 4 && lua_toboolean(L, 4)) return str_find_plain(L);
-  return str_find_aux(L, true);
+  int top = lua_gettop(L);
+  if (top >= 4 && lua_toboolean(L, 4)) return str_find_plain(L);
+  return str_find_aux(L, true, top);
 }
 
 /* S.match(s, pattern [, init]) -> captures, or the whole match; or nil. */
-static int str_match(lua_State *L) { return str_find_aux(L, false); }
+static int str_match(lua_State *L) { return str_find_aux(L, false, lua_gettop(L)); }
 
 /*
 ** An iterator step. The walk is a userdata kept as the iterator's upvalue
@@ -247,6 +249,7 @@ static int str_gmatch(lua_State *L) {
   /* no offsets yet (each step makes its own), and a failure names no
   ** argument */
   walk_begin(L, w, 2, 0, nullptr);
+  if (SEARCH_ANCHORS == 2) lua_remove(L, -2); /* the block anchors what the walk keeps */
   w->nmatch = w->q.nsub + 1;
   w->arg = 0;
   str_walk_from(w, init);
@@ -385,13 +388,13 @@ static int str_gsub(lua_State *L) {
   lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(w.len) + 1);
   bool caps;
   Repl repl = str_repl(L, w.q.nsub, &caps);
-  /* Room for the offsets block, the shortcuts, the slot that holds a
+  /* Room for the offsets block, the shortcuts' anchors, the slot that holds a
   ** value of repl, what the buffer keeps on the stack (never more than
   ** LUA_MINSTACK), and repl with the captures or its key, and its
   ** result. */
   int held = 0;
   if (repl != REPL_STRING) {
-    search_room(L, 3 + LUA_MINSTACK + w.q.nsub + 2);
+    search_room(L, 2 + SEARCH_ANCHORS + LUA_MINSTACK + w.q.nsub + 2);
     lua_pushnil(L);
     held = lua_gettop(L);
   }
