@@ -79,15 +79,22 @@ two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=
 CASES
 # What the shortcuts cost before any search: fetching and checking them
 # (search_literal_check, which a pattern without them never calls), per
-# call, beside what the call costs in all
-check() {  # mode pattern subject -> instructions of search_literal_check a call
+# call, with the matcher's build at the first search left out as per_op
+# leaves out the start
+check_total() {  # mode n pattern subject -> instructions of search_literal_check in all
   local out
   out=$(mktemp)
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$instr" "$1" 10000 "$2" "$3" >/dev/null 2>&1 </dev/null
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$instr" "$1" "$2" "$3" "$4" >/dev/null 2>&1 </dev/null
   callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
     awk '/:search_literal_check\(/ { gsub(",", "", $1); if ($1 + 0 > best) best = $1 + 0 }
-         END { print int(best / 10000) }'
+         END { print best + 0 }'
   rm -f "$out"
+}
+check() {  # mode pattern subject -> instructions of search_literal_check a call
+  local a b
+  a=$(check_total "$1" 2000 "$2" "$3")
+  b=$(check_total "$1" 12000 "$2" "$3")
+  echo $(((b - a) / 10000))
 }
 printf '\n%-34s %8s\n' "the shortcuts' check, per call" "instr"
 while IFS=';' read -r name mode pat subject; do

@@ -19,5 +19,6 @@ lua5.4 bench/peers/gen_log.lua "$log"
                printf "%s: Lua/tovi %.1f, Python/tovi %.1f\n", k, t["Lua " k] / t["tovi " k], t["Python " k] / t["tovi " k] }
              printf "W1, W4 as passes over the text: %.1f, %.1f\n", t["tovi W1"] / t["pass W0"], t["tovi W4"] / t["pass W0"]
              printf "tovi/Lua: W4 (three plain finds) %.2f, W7 (lower, plain find) %.2f\n",
-               t["tovi W4"] / t["Lua W4"], t["tovi W7"] / t["Lua W7"] }'
+               t["tovi W4"] / t["Lua W4"], t["tovi W7"] / t["Lua W7"]
+             printf "tovi/Lua: W5 (one find a line) %.2f\n", t["tovi W5"] / t["Lua W5"] }'
 lua5.4 bench/peers/locales.lua "$dir" "$log"

@@ -35,7 +35,7 @@ static Matcher *search_matcher_of(lua_State *L, Literal *lit) {
 ** whose length is 0) as long as the block it claims to be. */
 void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block) {
 #if LUA_VERSION_NUM >= 501
-  Literal *lit = static_cast<Literal *>(block);
+  Literal *lit = static_cast<Literal *>(block != nullptr ? block : lua_touserdata(L, -1));
   size_t size = tovi_rawlen(L, -1);
   if (size < offsetof(Literal, bytes) || lit->size != size) return;
   /* Made in another locale, or under a thread's own: none for this call. */

@@ -78,8 +78,8 @@ struct Search {
 ** index), which is q->re, and point q->sc at sc, set for them; q->sc stays
 ** null when it has none. What is pushed, SEARCH_ANCHORS values, anchors
 ** the shortcuts for the call: from 5.3 the user value; on 5.1 and 5.2 the
-** environment table (a shared empty one for a pattern without shortcuts,
-** or nil on 5.2) and its first field. */
+** environment table and its first field (on 5.1 a pattern without
+** shortcuts has an empty table of the module's; on 5.2, nil and nil). */
 static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc);
 
 #if LUA_VERSION_NUM >= 503 || LUA_VERSION_NUM < 501
@@ -89,8 +89,9 @@ static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc
 #endif
 
 /* The rest of search_literal, for the full userdata block on top of the
-** stack, which the pattern keeps beside it. Out of line: only a pattern
-** with shortcuts pays for it, and the benchmark counts what it costs. */
+** stack, which the pattern keeps beside it: block is its address, or null
+** where the caller has not read it. Out of line: only a pattern with
+** shortcuts pays for it, and the benchmark counts what it costs. */
 __attribute__((noinline)) void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block);
 
 /* An argument error for a subject too long for the C library's offsets. */
@@ -218,7 +219,7 @@ static inline bool search_inside(const regmatch_t &m, size_t len) {
 static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc) {
   q->sc = nullptr;
 #if LUA_VERSION_NUM >= 503
-  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, q, sc, lua_touserdata(L, -1));
+  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, q, sc, nullptr);
 #elif LUA_VERSION_NUM >= 501
   tovi_getenv(L, idx);
 #if LUA_VERSION_NUM == 502

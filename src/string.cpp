@@ -388,9 +388,9 @@ static int str_gsub(lua_State *L) {
   lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(w.len) + 1);
   bool caps;
   Repl repl = str_repl(L, w.q.nsub, &caps);
-  /* Room for the offsets block, the shortcuts' anchors, the slot that holds a
-  ** value of repl, what the buffer keeps on the stack (never more than
-  ** LUA_MINSTACK), and repl with the captures or its key, and its
+  /* Room for the offsets block, the shortcuts' anchors, the slot that
+  ** holds a value of repl, what the buffer keeps on the stack (never more
+  ** than LUA_MINSTACK), and repl with the captures or its key, and its
   ** result. */
   int held = 0;
   if (repl != REPL_STRING) {

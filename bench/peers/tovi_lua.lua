@@ -40,3 +40,14 @@ print(string.format("Lua W4 %.4f", best(function()
 local icase = S.compile("ERROR", "i")
 print(string.format("tovi W7 %.4f", best(function() S.count(text, icase) end)))
 print(string.format("Lua W7 %.4f", best(function() plain_count(text:lower(), "error") end)))
+-- W5: one find a line, of a pattern whose literal prefix most lines lack
+local lines = {}
+for l in text:gmatch("[^\n]+") do lines[#lines + 1] = l end
+local function per_line(find, p)
+  local n = 0
+  for j = 1, #lines do if find(lines[j], p) then n = n + 1 end end
+  return n
+end
+local w5 = S.compile("^2026-12-31T13:[0-9]{2}.* sshd\\[")
+print(string.format("tovi W5 %.4f", best(function() per_line(S.find, w5) end)))
+print(string.format("Lua W5 %.4f", best(function() per_line(string.find, "^2026%-12%-31T13:%d%d.* sshd%[") end)))
