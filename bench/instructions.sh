@@ -7,12 +7,16 @@ count() {  # mode n pattern subject -> total instructions
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$instr" "$@" 2>&1 >/dev/null </dev/null |
     awk '/Collected/ {print $NF}'
 }
-per_op() {  # mode pattern subject
+# counter mode pattern subject -> counter's instructions per call: runs of
+# 2000 and 12000 calls apart, so what runs once (start-up, a first search's
+# build) is left out
+per_call() {
   local a b
-  a=$(count "$1" 2000 "$2" "$3")
-  b=$(count "$1" 12000 "$2" "$3")
+  a=$("$1" "$2" 2000 "$3" "$4")
+  b=$("$1" "$2" 12000 "$3" "$4")
   echo $(((b - a) / 10000))
 }
+per_op() { per_call count "$@"; }  # mode pattern subject
 # floor: the Lua-side work the interface demands, with the offsets replayed;
 # tovi-floor is what tovi costs beyond it and the raw search together
 printf '\n%-34s %8s %8s %8s %8s %9s %11s\n' "instructions per match" "raw" "tovi" "Lua find" "floor" \
@@ -79,8 +83,7 @@ two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=
 CASES
 # What the shortcuts cost before any search: fetching and checking them
 # (search_literal_check, which a pattern without them never calls), per
-# call, with the matcher's build at the first search left out as per_op
-# leaves out the start
+# call
 check_total() {  # mode n pattern subject -> instructions of search_literal_check in all
   local out
   out=$(mktemp)
@@ -90,12 +93,7 @@ check_total() {  # mode n pattern subject -> instructions of search_literal_chec
          END { print best + 0 }'
   rm -f "$out"
 }
-check() {  # mode pattern subject -> instructions of search_literal_check a call
-  local a b
-  a=$(check_total "$1" 2000 "$2" "$3")
-  b=$(check_total "$1" 12000 "$2" "$3")
-  echo $(((b - a) / 10000))
-}
+check() { per_call check_total "$@"; }  # mode pattern subject
 printf '\n%-34s %8s\n' "the shortcuts' check, per call" "instr"
 while IFS=';' read -r name mode pat subject; do
   printf '%-34s %8s\n' "$name" "$(check "$mode" "$pat" "$subject")"

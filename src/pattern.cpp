@@ -154,19 +154,19 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
 #endif
 
 #if LUA_VERSION_NUM == 501
+#define PATTERN_PLAINENV "tovi no shortcuts"
+
 /* Push the environment of every pattern without shortcuts: an empty table
-** of the module's, kept in the registry, whose first field says "none" to
-** a search. Not the globals, which a userdata gets by default: a script
-** can store any value there. */
+** of the module's, kept in the registry (made there as the collector's
+** stepper is), whose first field says "none" to a search. Not the globals,
+** which a userdata gets by default: a script can store any value there. */
 static void pattern_plainenv(lua_State *L) {
-  static const char key = 0; /* its address is the registry key */
-  void *k = const_cast<char *>(&key);
-  lua_pushlightuserdata(L, k);
+  lua_pushliteral(L, PATTERN_PLAINENV);
   lua_rawget(L, LUA_REGISTRYINDEX);
   if (lua_istable(L, -1)) return;
   lua_pop(L, 1);
   lua_newtable(L);
-  lua_pushlightuserdata(L, k);
+  lua_pushliteral(L, PATTERN_PLAINENV);
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
 }

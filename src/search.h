@@ -214,8 +214,8 @@ static inline bool search_inside(const regmatch_t &m, size_t len) {
   return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
 }
 
-/* Inline: a pattern without shortcuts pays one call of the C API (two
-** on 5.1, three on 5.2). */
+/* Inline: a pattern without shortcuts pays one call of the C API (three
+** on 5.1 and 5.2). */
 static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc) {
   q->sc = nullptr;
 #if LUA_VERSION_NUM >= 503
