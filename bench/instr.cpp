@@ -94,6 +94,12 @@ int main(int argc, char **argv) {
       : std::strcmp(mode, "sfloor") == 0
         ? "local n, pat, s = ... local find, f = floor.find, floor.new(pat, s) local h = 0 "
           "for i = 1, n do if find(s, f) then h = h + 1 end end return h"
+      : std::strcmp(mode, "sgsub") == 0
+        ? "local n, pat, s = ... local gsub, p = require('tovi.string').gsub, tovi.newPOSIX(pat) "
+          "local h = 0 for i = 1, n do if select(2, gsub(s, p, '#')) > 0 then h = h + 1 end end return h"
+      : std::strcmp(mode, "lgsub") == 0
+        ? "local n, pat, s = ... local gsub = string.gsub "
+          "local h = 0 for i = 1, n do if select(2, gsub(s, pat, '#')) > 0 then h = h + 1 end end return h"
       : std::strcmp(mode, "tovi") == 0
         ? "local n, pat, s = ... local p = tovi.newPOSIX(pat) local h = 0 "
           "for i = 1, n do if p:match(s) then h = h + 1 end end return h"

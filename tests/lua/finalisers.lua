@@ -14,6 +14,13 @@ local function sentinel(f)  -- garbage whose finaliser calls f
   end
 end
 
+local function pace(pause, stepmul)  -- the collector's pause and step size set, the old ones returned
+  if _VERSION == "Lua 5.5" then
+    return collectgarbage("param", "pause", pause), collectgarbage("param", "stepmul", stepmul)
+  end
+  return collectgarbage("setpause", pause), collectgarbage("setstepmul", stepmul)
+end
+
 -- {pattern, subject, operation, what it gives}: every operation, with
 -- captures below and above the offsets kept in the C frame, string and
 -- number subjects (a number becomes a new string); what each gives on a
@@ -32,6 +39,40 @@ end
 -- land between two steps of an iterator
 local function run(c, p)
   return T.same(c[3].run(p, c[2]), c[4])
+end
+
+do -- finalisers that run gsub while a gsub is under way, the collector at
+  -- its fastest: each builds its result in a block of its own, though the
+  -- gsub they run in took the block the last one left
+  local inner = ("f45 "):rep(3000)
+  local want = inner:gsub("%d+", "<%0>")
+  -- compiled first: on 5.1 a compile steps even a stopped collector
+  local number, digit = S.compile("[0-9]+"), S.compile("[0-9]")
+  local ran, wrong = 0, 0
+  local function fin()
+    ran = ran + 1
+    if S.gsub(inner, number, "<%0>") ~= want then wrong = wrong + 1 end
+  end
+  local outer = ("g6 " .. ("h"):rep(300)):rep(400)
+  local k, pause, stepmul = 0, nil, nil
+  local function repl(d)
+    k = k + 1
+    if k == 2 then -- once the block is taken
+      collectgarbage("restart")
+      pause, stepmul = pace(0, 1000)
+    end
+    sentinel(fin)
+    for _ = 1, 50 do local _ = {} end -- garbage, to keep the collector stepping
+    return d .. d
+  end
+  collectgarbage("stop") -- till then
+  S.gsub(outer, digit, "%0%0") -- leaves a block
+  local r = S.gsub(outer, digit, repl)
+  local during = ran
+  pace(pause, stepmul)
+  collectgarbage("collect")
+  T.eq({ r == outer:gsub("%d", "%0%0"), wrong }, { true, 0 }, "the gsub and those its finalisers ran")
+  T.check(during > 0 and ran == 400, "finalisers ran during the gsub: " .. during .. ", in all: " .. ran)
 end
 
 do -- finalisers that compile, at the default pace: the collector step a
@@ -101,13 +142,7 @@ if _VERSION == "Lua 5.4" or _VERSION == "Lua 5.5" then modes[2] = "generational"
 for _, mode in ipairs(modes) do
   if mode == "generational" then collectgarbage("generational") end
   -- a step on nearly every allocation, so the finaliser lands in many places
-  if mode == "incremental" then
-    if _VERSION == "Lua 5.5" then
-      collectgarbage("param", "pause", 0); collectgarbage("param", "stepmul", 1000)
-    else
-      collectgarbage("setpause", 0); collectgarbage("setstepmul", 1000)
-    end
-  end
+  if mode == "incremental" then pace(0, 1000) end
   local released, calls = 0, 0
   for i, c in ipairs(cases) do
     for _ = 1, 300 do

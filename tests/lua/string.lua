@@ -277,6 +277,56 @@ do -- a gsub that changes nothing returns its subject and copies nothing
   eq({ S.gsub(123, "4", "x") }, { "123", 0 }, "a number subject unchanged is its string")
 end
 
+do -- the block a gsub builds its result in serves the next call, one at a
+  -- time, and a collection that finds no call using it frees it
+  local texts = { ("ab1 "):rep(70000), ("x9"):rep(5), ("cd22 "):rep(120000), ("e3"):rep(50000), "7" }
+  for round = 1, 2 do
+    for i, s in ipairs(texts) do
+      eq(S.gsub(s, "[0-9]+", "#") == s:gsub("%d+", "#"), true, "round " .. round .. ", text " .. i)
+    end
+  end
+  -- a gsub in the repl of another, each with a long result of its own
+  local inner = ("f45 "):rep(30000)
+  local want = inner:gsub("%d+", "<%0>")
+  local outer = ("g6 " .. ("h"):rep(3000)):rep(40)
+  local wrong = 0
+  local r = S.gsub(outer, "[0-9]", function(d)
+    if S.gsub(inner, "[0-9]+", "<%0>") ~= want then wrong = wrong + 1 end
+    return d .. d
+  end)
+  eq({ r == outer:gsub("%d", "%0%0"), wrong }, { true, 0 }, "a gsub in a repl, and the gsub around it")
+  -- an error half way leaves nothing wrong behind
+  local k = 0
+  check(not pcall(S.gsub, outer, "[0-9]", function() k = k + 1; if k == 20 then error("stop") end end),
+        "the repl's error")
+  eq(S.gsub(outer, "[0-9]", "%0%0") == outer:gsub("%d", "%0%0"), true, "a gsub after an error in one")
+  -- a 4 MiB result; after a collection the heap is back where it was
+  local big = ("1"):rep(2 ^ 22)
+  collectgarbage("collect")
+  collectgarbage("collect")
+  local before = collectgarbage("count")
+  eq(#S.gsub(big, "1", "2"), 2 ^ 22, "a 4 MiB result")
+  collectgarbage("collect")
+  collectgarbage("collect")
+  local grown = collectgarbage("count") - before
+  check(grown < 256, "after a collection the heap kept " .. grown .. " KiB")
+  big = nil
+  -- where it is kept a script reaches it only through the debug library;
+  -- any other value put there is passed over
+  if _VERSION == "Lua 5.1" then
+    local reg = debug.getregistry()
+    S.gsub("a1", "1", "2")
+    check(type(reg["tovi buffer"]) == "table" and type(reg["tovi buffer"][1]) == "userdata",
+          "the block is kept after a gsub")
+    for _, v in ipairs { 42, "x", {}, newproxy(true), tovi.newPOSIX("a") } do
+      reg["tovi buffer"][1] = v
+      eq(S.gsub("a1b22", "[0-9]+", "#"), "a#b#", "a " .. type(v) .. " where the block is kept")
+    end
+    reg["tovi buffer"] = 42
+    eq(S.gsub("a1b22", "[0-9]+", "#"), "a#b#", "a number where the keeper is")
+  end
+end
+
 do -- huge and non-integral counts and positions
   if T.has_integers then -- Lua itself refuses them
     for _, v in ipairs { math.huge, -math.huge, 2^63, 0/0 } do
