@@ -310,7 +310,6 @@ do -- the block a gsub builds its result in serves the next call, one at a
   collectgarbage("collect")
   local grown = collectgarbage("count") - before
   check(grown < 256, "after a collection the heap kept " .. grown .. " KiB")
-  big = nil
   -- where it is kept a script reaches it only through the debug library;
   -- any other value put there is passed over
   if _VERSION == "Lua 5.1" then
