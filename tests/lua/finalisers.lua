@@ -43,7 +43,9 @@ end
 
 do -- finalisers that run gsub while a gsub is under way, the collector at
   -- its fastest: each builds its result in a block of its own, though the
-  -- gsub they run in took the block the last one left
+  -- gsub they run in took the block the last one left. First in the file:
+  -- after thousands of finalisers that allocate, as below, Lua 5.4.4's
+  -- collector finishes no cycle at these settings (5.4.8's does)
   local inner = ("f45 "):rep(3000)
   local want = inner:gsub("%d+", "<%0>")
   -- compiled first: on 5.1 a compile steps even a stopped collector
