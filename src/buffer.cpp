@@ -42,15 +42,17 @@ static void buffer_keeper(lua_State *L) {
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-/* The length of the block at idx, a full userdata without a metatable
-** (what a buffer makes), or 0 for any other value. */
-static size_t buffer_length(lua_State *L, int idx) {
-  if (lua_type(L, idx) != LUA_TUSERDATA) return 0;
-  if (lua_getmetatable(L, idx)) {
+/* Push the keeper and what it keeps: the length of that, a full userdata
+** without a metatable (what a buffer makes), or 0 for any other value. */
+static size_t buffer_kept(lua_State *L) {
+  buffer_keeper(L);
+  lua_rawgeti(L, -1, 1);
+  if (lua_type(L, -1) != LUA_TUSERDATA) return 0;
+  if (lua_getmetatable(L, -1)) {
     lua_pop(L, 1);
     return 0;
   }
-  return tovi_rawlen(L, idx);
+  return tovi_rawlen(L, -1);
 }
 
 /* The kept block, if it has room for size bytes, taken out of the keeper
@@ -58,9 +60,7 @@ static size_t buffer_length(lua_State *L, int idx) {
 ** its own) and anchored at the slot; its length into *size. */
 static char *buffer_take(Buffer *B, size_t *size) {
   lua_State *L = B->L;
-  buffer_keeper(L);
-  lua_rawgeti(L, -1, 1);
-  size_t kept = buffer_length(L, -1);
+  size_t kept = buffer_kept(L);
   if (kept < *size) {
     lua_pop(L, 2);
     return nullptr;
@@ -78,9 +78,7 @@ static char *buffer_take(Buffer *B, size_t *size) {
 ** kept already. */
 static void buffer_keep(Buffer *B) {
   lua_State *L = B->L;
-  buffer_keeper(L);
-  lua_rawgeti(L, -1, 1);
-  size_t kept = buffer_length(L, -1);
+  size_t kept = buffer_kept(L);
   lua_pop(L, 1);
   if (kept < B->size) {
     lua_pushvalue(L, B->slot);
