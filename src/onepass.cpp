@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "byteset.h"
+#include "compile.h"
+#include "dfa.h"
 
 /* What the analysis knows of each instruction: the bytes that the
 ** instructions reached from it without reading can read (a set as the
@@ -137,4 +139,32 @@ bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m)
     }
     pc = in->x;
   }
+}
+
+/* The pass over the capture program, the program again with its groups
+** marked, where the layout made room for it. */
+static OnePass onepass_of(const Matcher *mt) {
+  Matcher *m = const_cast<Matcher *>(mt);
+  return {AT(m, Inst, mt->cap_at), mt->cap_entry, mt->ncls, mt->cls, AT(m, unsigned char, mt->sets_at),
+          AT(m, unsigned char, mt->rows_at)};
+}
+
+/* The capture program, kept where it has one way through. */
+void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                    const Layout *l) {
+  mt->cap_at = static_cast<unsigned>(l->cap);
+  mt->rows_at = static_cast<unsigned>(l->rows);
+  Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, AT(mt, Inst, mt->cap_at), 0, true};
+  mt->cap_entry = b_program(&b);
+  mt->ngroups = static_cast<unsigned short>(plan->ngroups);
+  OnePass op = onepass_of(mt);
+  mt->captures = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
+}
+
+bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->captures != 0 && mt->ngroups == nsub; }
+
+bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
+  if (!mt->captures) return false;
+  OnePass op = onepass_of(mt);
+  return onepass_run(&op, s, nmatch, m);
 }

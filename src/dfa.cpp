@@ -1,0 +1,211 @@
+/*
+** The DFA's states: sets of the program's instructions, built as a search
+** first needs them in the block, and emptied when it fills.
+*/
+#include "dfa.h"
+
+#include <string.h>
+
+#include "byteset.h"
+
+/* Mark with bit every instruction reached from i without reading a byte,
+** where "^" holds when bol does, and "$" is passed when eol says so. */
+static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char bitv) {
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  unsigned short *stack = AT(mt, unsigned short, mt->stack_at);
+  unsigned sp = 0;
+  if (marks[i] & bitv) return;
+  marks[i] |= bitv;
+  stack[sp++] = static_cast<unsigned short>(i);
+  while (sp > 0) {
+    const Inst *in = &p[stack[--sp]];
+    unsigned short to[2];
+    unsigned k = 0;
+    switch (in->op) {
+      case OP_JMP: to[k++] = in->x; break;
+      case OP_SPLIT: to[k++] = in->y; to[k++] = in->x; break;
+      case OP_BOL: if (bol) to[k++] = in->x; break;
+      case OP_EOL: if (eol) to[k++] = in->x; break;
+      default: break;
+    }
+    for (unsigned j = 0; j < k; j++) {
+      if (marks[to[j]] & bitv) continue;
+      marks[to[j]] |= bitv;
+      stack[sp++] = to[j];
+    }
+  }
+}
+
+/* Whether a match is reached from state st's "$"s once they hold. */
+static bool accepts_at_eol(Matcher *mt, const unsigned short *set, unsigned n, bool bol) {
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  memset(marks, 0, mt->ninst);
+  for (unsigned i = 0; i < n; i++)
+    if (p[set[i]].op == OP_EOL) closure(mt, p[set[i]].x, bol, true, 1);
+  for (unsigned i = 0; i < mt->ninst; i++)
+    if ((marks[i] & 1) && p[i].op == OP_MATCH) return true;
+  return false;
+}
+
+/* The state of the instructions marked with bitv that read a byte, match
+** or wait for "$", where bol held: found, or added (ST_FULL: no room). */
+static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
+  const Inst *p = m_inst(mt);
+  const unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  unsigned short *list = AT(mt, unsigned short, mt->list_at);
+  if (!mt->anchors) bol = false; /* then nothing depends on it */
+  unsigned n = 0, hash = 2166136261u ^ bol;
+  for (unsigned i = 0; i < mt->ninst; i++) {
+    if (!(marks[i] & bitv)) continue;
+    unsigned op = p[i].op;
+    if (op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL) {
+      list[n++] = static_cast<unsigned short>(i);
+      hash = (hash ^ i) * 16777619u;
+    }
+  }
+  State *st = m_states(mt);
+  unsigned short *pool = m_pool(mt);
+  for (unsigned k = 0; k < mt->nstates; k++)
+    if (st[k].hash == hash && st[k].n == n && st[k].bol == bol && memcmp(pool + st[k].at, list, 2 * n) == 0)
+      return k;
+  if (mt->nstates == mt->maxstates || mt->pool_used + n > mt->pool_max) return ST_FULL;
+  unsigned k = mt->nstates++;
+  State *s = &st[k];
+  s->at = mt->pool_used;
+  s->n = static_cast<unsigned short>(n);
+  s->hash = hash;
+  s->bol = bol;
+  memcpy(pool + s->at, list, 2 * n);
+  mt->pool_used += n;
+  unsigned char flags = 0;
+  for (unsigned i = 0; i < n; i++) {
+    if (p[list[i]].op == OP_MATCH) flags |= SF_ACC | SF_ACCEOL;
+    if (p[list[i]].op == OP_EOL) flags |= SF_EOL;
+  }
+  if ((flags & SF_EOL) && accepts_at_eol(mt, pool + s->at, n, bol)) flags |= SF_ACCEOL;
+  if ((flags & SF_ACCEOL) && mt->newline) flags |= SF_ACCNL;
+  s->flags = static_cast<unsigned char>(flags | SF_FRESH);
+  uint32_t *row = m_trans(mt) + static_cast<size_t>(k) * mt->ncls;
+  for (unsigned c = 0; c < mt->ncls; c++) row[c] = TR_UNBUILT;
+  return k;
+}
+
+/* The state a search begins in where "^" holds or not. */
+unsigned start_state(Matcher *mt, bool bol) {
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  memset(marks, 0, mt->ninst);
+  closure(mt, mt->entry, bol, false, 1);
+  unsigned k = state_of(mt, 1, bol);
+  if (k != ST_FULL) mt->start[bol] = static_cast<unsigned short>(k);
+  return k;
+}
+
+/* Whether instruction in reads byte c. */
+static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
+  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && byteset_has(m_set(mt, in->arg), c));
+}
+
+/* The transition of state k on class cls, built and kept. Before a
+** newline under REG_NEWLINE, "$" holds: what follows it reads the
+** newline too. After one, "^" holds. */
+unsigned step(Matcher *mt, unsigned k, unsigned cls) {
+  unsigned c = 0;
+  while (mt->cls[c] != cls) c++; /* the class's first byte */
+  uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
+  if (mt->utf8 && c >= 0x80) return *slot = TR_BAIL, ST_BAIL;
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const State s = m_states(mt)[k];
+  const unsigned short *set = m_pool(mt) + s.at;
+  bool nl = mt->newline && c == '\n';
+  memset(marks, 0, mt->ninst);
+  /* bit 1: what "$" lets read the newline; bit 2: the next state */
+  for (unsigned i = 0; i < s.n; i++) {
+    const Inst *in = &p[set[i]];
+    if (nl && in->op == OP_EOL) closure(mt, in->x, s.bol, true, 1);
+    else if (reads(mt, in, c)) closure(mt, in->x, nl, false, 2);
+  }
+  if (nl)
+    for (unsigned i = 0; i < mt->ninst; i++)
+      if ((marks[i] & 1) && reads(mt, &p[i], c)) closure(mt, p[i].x, true, false, 2);
+  bool any = false;
+  for (unsigned i = 0; i < mt->ninst && !any; i++) any = (marks[i] & 2) != 0;
+  if (!any) return *slot = TR_DEAD, ST_DEAD;
+  unsigned t = state_of(mt, 2, nl);
+  if (t == ST_FULL) return t;
+  /* state_of may not move the block's arrays, so slot is still the slot */
+  *slot = encode(mt, t);
+  return t;
+}
+
+/* State k, met in its own loop: every transition of it built and, where
+** the bytes that leave the loop are a few ranges, those kept, so that a
+** search passes the others many a turn. Once a state; the state's
+** transition, with its new flags, is returned and replaces the old
+** everywhere. Not where a match can end before a newline: each newline
+** in the loop would count. */
+uint32_t try_loop(Matcher *mt, unsigned k) {
+  State *s = &m_states(mt)[k];
+  uint32_t *trans = m_trans(mt), *row = trans + static_cast<size_t>(k) * mt->ncls;
+  unsigned char flags = static_cast<unsigned char>(s->flags & ~SF_FRESH);
+  for (unsigned c = 0; c < mt->ncls; c++)
+    if (row[c] == TR_UNBUILT) step(mt, k, c); /* one that finds no room stays unbuilt */
+  uint32_t self = encode(mt, k);
+  unsigned char leave[256];
+  bool built = true;
+  for (unsigned c = 0; c < 256; c++) {
+    leave[c] = row[mt->cls[c]] != self;
+    built = built && row[mt->cls[c]] != TR_UNBUILT;
+  }
+  if (built && !(flags & SF_ACCNL) && bytescan_ranges(&s->leave, leave)) flags |= SF_LOOP;
+  s->flags = flags;
+  uint32_t now = encode(mt, k);
+  for (size_t i = 0, n = static_cast<size_t>(mt->nstates) * mt->ncls; i < n; i++)
+    if (trans[i] == self) trans[i] = now;
+  return now;
+}
+
+/* Empty the states; what they were built from stays. */
+void flush(Matcher *mt) {
+  mt->nstates = 0;
+  mt->pool_used = 0;
+  mt->start[0] = mt->start[1] = ST_UNBUILT;
+  mt->loop = TR_SPECIAL;
+}
+
+/* The bytes a match can begin with where "^" does not hold: those the
+** start state's instructions read (a newline under REG_NEWLINE, where
+** "^" holds after it, and in UTF-8 every byte handed back, stop there
+** too), made once for the pattern's life. */
+bool ready(Matcher *mt) {
+  unsigned k = start_state(mt, false);
+  if (k == ST_FULL) {
+    flush(mt);
+    k = start_state(mt, false);
+    if (k == ST_FULL) return mt->ready = 2, false;
+  }
+  const State s = m_states(mt)[k];
+  const unsigned short *set = m_pool(mt) + s.at;
+  const Inst *p = m_inst(mt);
+  bool always = (s.flags & SF_ACC) != 0;
+  /* In UTF-8 a match that must begin with an ASCII byte of the pattern's
+  ** own cannot begin at a byte from 0x80 on: the search passes those
+  ** bytes as any other, and hands back only one its match would read. */
+  bool plain = true;
+  for (unsigned i = 0; i < s.n; i++) plain = plain && p[set[i]].op != OP_SET;
+  unsigned members = 0;
+  mt->firstbyte = -1;
+  for (unsigned c = 0; c < 256; c++) {
+    bool live = always || (mt->newline && c == '\n') || (mt->utf8 && c >= 0x80 && !plain);
+    for (unsigned i = 0; i < s.n && !live; i++) live = reads(mt, &p[set[i]], c);
+    mt->first[c] = live;
+    if (live && members++ == 0) mt->firstbyte = static_cast<short>(c);
+  }
+  if (members != 1) mt->firstbyte = -1;
+  ByteRanges r;
+  if (mt->firstbyte < 0 && bytescan_ranges(&r, mt->first)) bytescan_prepare(&mt->firsts, &r);
+  mt->ready = 1;
+  return true;
+}

@@ -1,0 +1,115 @@
+/*
+** The matcher's block, private to the units that make and run it: its
+** header and the offsets of its arrays, the DFA's states and transitions,
+** and the steps that build them (dfa.cpp) as the search (matcher.cpp)
+** needs them.
+*/
+#ifndef TOVI_DFA_H
+#define TOVI_DFA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bytescan.h"
+#include "matcher.h"
+#include "program.h"
+
+/* What a transition holds besides a state's number. */
+#define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
+#define ST_BAIL 0xFFFD    /* a byte left to the C library */
+#define ST_DEAD 0xFFFE    /* no match goes on */
+#define ST_UNBUILT 0xFFFF /* not built yet */
+
+/* A built transition, as the search loop reads it: the target's row of
+** transitions (its number times the classes) above 8 bits, its flags
+** below; the values above are kept as they are, beyond any row. */
+#define TR_SPECIAL 0xFFFFFF00u
+#define TR_BAIL (TR_SPECIAL + (ST_BAIL - ST_FULL))
+#define TR_DEAD (TR_SPECIAL + (ST_DEAD - ST_FULL))
+#define TR_UNBUILT (TR_SPECIAL + (ST_UNBUILT - ST_FULL))
+
+/* A state's flags. */
+#define SF_ACC 0x01    /* a match ends here */
+#define SF_ACCEOL 0x02 /* one ends here where "$" holds */
+#define SF_ACCNL 0x04  /* one ends here before a newline (REG_NEWLINE) */
+#define SF_EOL 0x08    /* it holds a "$" still to pass */
+#define SF_FRESH 0x10  /* its loop is still to look for (try_loop) */
+#define SF_LOOP 0x20   /* it has one: State.leave says which bytes end it */
+
+/* A state: its instructions, pool[at, at + n), sorted. */
+struct State {
+  unsigned at, hash;
+  unsigned short n;
+  unsigned char flags, bol;
+  ByteRanges leave; /* SF_LOOP: the bytes whose transition is not back here */
+};
+
+/* The block. Its arrays follow the header, at the offsets it records. */
+struct Matcher {
+  unsigned size;
+  unsigned short ninst, nsets, ncls, entry;
+  unsigned short nstates, maxstates;
+  unsigned pool_used, pool_max;
+  unsigned short start[2];
+  unsigned char newline, utf8, anchors;
+  unsigned char captures;   /* the capture pass is built (cap_at, rows_at) */
+  unsigned short cap_entry; /* where the capture program begins */
+  unsigned short ngroups;   /* the groups it marks */
+  unsigned char ready; /* first[] is made (1), or could not be (2) */
+  short firstbyte;     /* the one byte of first[], or -1 */
+  unsigned char cls[256];   /* each byte's class */
+  unsigned char first[256]; /* whether a match may begin at the byte,
+                            ** at a start where "^" does not hold */
+  ByteScan firsts;          /* first[] as ranges, when it can be */
+  uint32_t loop;            /* the transition of the last SF_LOOP state a */
+  ByteScan leave;           /* search met, and the bytes that leave it */
+  unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
+  unsigned cap_at, rows_at;
+};
+
+#define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
+
+static inline Inst *m_inst(Matcher *mt) { return AT(mt, Inst, mt->inst_at); }
+static inline const unsigned char *m_set(Matcher *mt, unsigned k) {
+  return AT(mt, unsigned char, mt->sets_at) + 32 * k;
+}
+static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at); }
+static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
+static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short, mt->pool_at); }
+
+/* Sizes of the block's parts, from the plan. */
+struct Layout {
+  unsigned ninst, ncls, maxstates, pool_max;
+  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, size;
+};
+
+/* A state, or what stands for none, as a transition holds it. */
+static inline uint32_t encode(Matcher *mt, unsigned k) {
+  if (k >= ST_FULL) return TR_SPECIAL + (k - ST_FULL);
+  return (static_cast<uint32_t>(k) * mt->ncls) << 8 | m_states(mt)[k].flags;
+}
+
+static inline unsigned decode(const Matcher *mt, uint32_t v) {
+  return v >= TR_SPECIAL ? ST_FULL + (v - TR_SPECIAL) : (v >> 8) / mt->ncls;
+}
+
+/* The state a search begins in where "^" holds or not. */
+unsigned start_state(Matcher *mt, bool bol);
+
+/* The transition of state k on class cls, built and kept. */
+unsigned step(Matcher *mt, unsigned k, unsigned cls);
+
+/* State k, met in its own loop: its loop looked for, once. */
+uint32_t try_loop(Matcher *mt, unsigned k);
+
+/* Empty the states; what they were built from stays. */
+void flush(Matcher *mt);
+
+/* The bytes a match can begin with, made once for the pattern's life. */
+bool ready(Matcher *mt);
+
+/* The capture program, kept where it has one way through (onepass.cpp). */
+void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                    const Layout *l);
+
+#endif

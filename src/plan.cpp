@@ -1,0 +1,266 @@
+/*
+** Which patterns the matcher takes, read from the tree, what it asks the
+** C library about each distinct atom, and the byte classes of the plan.
+*/
+#include "plan.h"
+
+#include <sys/types.h>
+#include <regex.h>
+#include <string.h>
+
+#include "byteset.h"
+#include "onepass.h"
+
+/* Whether node x can read a byte. */
+static bool consumes(const EreTree *t, int x) {
+  const EreNode *n = &t->nodes[x];
+  switch (n->kind) {
+    case ERE_BOL: case ERE_EOL: return false;
+    case ERE_CAT: case ERE_ALT: case ERE_GROUP:
+      for (int y = n->first; y >= 0; y = t->nodes[y].next)
+        if (consumes(t, y)) return true;
+      return false;
+    case ERE_REPEAT: return n->max > 0 && consumes(t, n->first);
+    default: return true;
+  }
+}
+
+/* Whether the atom node n reads bytes the C library must be asked about:
+** all but an ordinary character outside REG_ICASE. */
+bool judged(const MatcherPlan *plan, const EreNode *n) {
+  return n->kind == ERE_ANY || n->kind == ERE_SET || n->kind == ERE_OTHER || (n->kind == ERE_CHAR && plan->icase);
+}
+
+/* The text regcomp is given for atom n alone, into buf (room bytes);
+** false when it does not fit. An ordinary character stands for itself,
+** a special one escaped. */
+static bool atom_text(const Judge *j, const EreNode *n, char *buf, size_t room) {
+  if (n->kind == ERE_CHAR) {
+    byteset_text(j->s[n->pos], buf);
+    return true;
+  }
+  if (n->len + 1u > room) return false;
+  memcpy(buf, j->s + n->pos, n->len);
+  buf[n->len] = '\0';
+  return true;
+}
+
+/* The set atom n has in the plan, or -1. */
+int atom_find(const Judge *j, const EreNode *n) {
+  const MatcherPlan *plan = j->plan;
+  for (int k = 0; k < plan->nsets; k++) {
+    if (n->kind == ERE_CHAR ? plan->len[k] == 0 && plan->pos[k] == static_cast<unsigned char>(j->s[n->pos])
+                            : plan->len[k] == n->len && memcmp(j->s + plan->pos[k], j->s + n->pos, n->len) == 0)
+      return k;
+  }
+  return -1;
+}
+
+/* Atom n into the plan, asked about once for each distinct text. */
+static bool atom_add(Judge *j, const EreNode *n, int cflags) {
+  MatcherPlan *plan = j->plan;
+  if (atom_find(j, n) >= 0) return true;
+  if (plan->nsets == MATCHER_SETS_MAX) return false;
+  char buf[258];
+  int k = plan->nsets;
+  if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k])) return false;
+  plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
+  plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
+  plan->nsets++;
+  return true;
+}
+
+/* Whether the matcher reads atom n exactly as regcomp does. */
+static bool atom_taken(const Judge *j, const EreNode *n) {
+  const char *text = j->s + n->pos;
+  switch (n->kind) {
+    case ERE_CHAR: return n->len == 1; /* a byte, ASCII in UTF-8 */
+    case ERE_ANY: return true;
+    case ERE_SET:
+      if (n->flags & (ERE_SET_COLL | ERE_SET_WIDE)) return false;
+      if (j->plan->utf8)
+        for (unsigned i = 0; i < n->len; i++)
+          if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      return true;
+    case ERE_OTHER: /* "]", "}", an escaped punctuation character ("\]"),
+                    ** and GNU's classes; not its assertions ("\<", "\>",
+                    ** "\`", "\'", "\b" ...) */
+      return n->len == 1 ||
+             (n->len == 2 && (strchr("wWsS", text[1]) != nullptr || strchr("]}!\"#%&,-/:;=@_~", text[1]) != nullptr));
+    default: return false;
+  }
+}
+
+/* Whether anchor x stands where every C library reads it as glibc does:
+** anywhere for glibc; elsewhere only in the top-level sequence, outside
+** every group and alternation (musl's regexec gives other than the
+** leftmost match for "()$|()" and the like). */
+static bool anchor_taken(const Judge *j, int x) {
+#ifdef __GLIBC__
+  (void)j, (void)x;
+  return true;
+#else
+  const EreNode *root = &j->t->nodes[j->t->root];
+  if (root->kind != ERE_CAT) return false;
+  for (int y = root->first; y >= 0; y = j->t->nodes[y].next)
+    if (y == x) return true;
+  return false;
+#endif
+}
+
+/*
+** Node x, where rep says it is repeated, and pre and post whether a byte
+** can be read before it and after it. An anchor is taken outside any
+** repetition, and outside REG_NEWLINE only where nothing can stand before
+** "^" or after "$": glibc judges other anchors by a neighbouring byte.
+*/
+static void judge(Judge *j, int x, bool rep, bool pre, bool post) {
+  const EreTree *t = j->t;
+  const EreNode *n = &t->nodes[x];
+  bool nl = j->plan->newline;
+  switch (n->kind) {
+    case ERE_BOL: j->ok = j->ok && !rep && (nl || !pre) && anchor_taken(j, x); return;
+    case ERE_EOL: j->ok = j->ok && !rep && (nl || !post) && anchor_taken(j, x); return;
+    case ERE_CAT: {
+      int total = 0, before = 0;
+      for (int y = n->first; y >= 0; y = t->nodes[y].next) total += consumes(t, y);
+      for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) {
+        int c = consumes(t, y);
+        judge(j, y, rep, pre || before > 0, post || total - before - c > 0);
+        before += c;
+      }
+      return;
+    }
+    case ERE_ALT: case ERE_GROUP:
+      for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) judge(j, y, rep, pre, post);
+      return;
+    case ERE_REPEAT: judge(j, n->first, true, pre, post); return;
+    default: j->ok = j->ok && atom_taken(j, n); return;
+  }
+}
+
+/* The instructions node x compiles to, saturating past the most taken. */
+static size_t count(const EreTree *t, int x) {
+  const EreNode *n = &t->nodes[x];
+  size_t sum = 0;
+  switch (n->kind) {
+    case ERE_CAT: case ERE_ALT:
+      for (int y = n->first; y >= 0; y = t->nodes[y].next) sum += count(t, y) + (n->kind == ERE_ALT);
+      return n->kind == ERE_ALT ? sum - 1 : sum == 0 ? 1 : sum;
+    case ERE_GROUP: return count(t, n->first);
+    case ERE_REPEAT: {
+      size_t c = count(t, n->first);
+      if (c > MATCHER_INST_MAX) return MATCHER_INST_MAX + 1;
+      if (n->max == 0) return 1;
+      if (n->max == ERE_INF) return n->min == 0 ? c + 1 : n->min * c + 1;
+      return n->min * c + (static_cast<size_t>(n->max) - n->min) * (c + 1);
+    }
+    default: return 1;
+  }
+}
+
+/* The plan's flags, and whether the structure is taken. */
+static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
+  plan->taken = false;
+  plan->nsets = 0;
+  plan->newline = (cflags & REG_NEWLINE) != 0;
+  plan->icase = (cflags & REG_ICASE) != 0;
+  plan->utf8 = t->encoding == ERE_UTF8;
+  if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return false;
+#ifndef __GLIBC__
+  /* musl answers no match for a whole search that meets a byte that does
+  ** not decode, wherever it lies */
+  if (t->encoding != ERE_BYTES) return false;
+#endif
+  Judge j = {t, source, plan, true};
+  judge(&j, t->root, false, false, false);
+  return j.ok && count(t, t->root) + 1 <= MATCHER_INST_MAX;
+}
+
+bool matcher_takes(const EreTree *t, const char *source, int cflags) {
+  MatcherPlan plan;
+  return plan_begin(&plan, t, source, cflags);
+}
+
+/* Whether every group of node x (inside a repetition of more than one
+** copy, or of none, when rep) is passed at most once by a match, counting
+** them into *n: the capture pass keeps no group's last copy, and musl
+** gives a group repeated no times an empty match where glibc gives none. */
+static bool groups_once(const EreTree *t, int x, bool rep, unsigned *n) {
+  const EreNode *node = &t->nodes[x];
+  if (node->kind == ERE_GROUP) {
+    if (rep) return false;
+    ++*n;
+  }
+  bool inner = rep || (node->kind == ERE_REPEAT && node->max != 1);
+  for (int y = node->first; y >= 0; y = t->nodes[y].next)
+    if (!groups_once(t, y, inner, n)) return false;
+  return true;
+}
+
+static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source);
+
+void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
+  if (!plan_begin(plan, t, source, cflags)) return;
+  Judge j = {t, source, plan, true};
+  for (int x = 0; x < t->count; x++) {
+    const EreNode *n = &t->nodes[x];
+    if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
+  }
+  plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
+  plan->ngroups = 0;
+  plan->captures = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
+                   plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
+  plan->ncls = classify(plan->cls, plan, t, source);
+  plan->taken = true;
+}
+
+/* Split the classes (n of them) by whether each byte is a member
+** (in[c]); returns how many there are now. */
+static unsigned refine(unsigned char *cls, const unsigned char *in) {
+  short remap[512];
+  unsigned char next[256];
+  for (short &r : remap) r = -1;
+  unsigned n = 0;
+  for (unsigned c = 0; c < 256; c++) {
+    unsigned k = 2u * cls[c] + (in[c] != 0);
+    if (remap[k] < 0) remap[k] = static_cast<short>(n++);
+    next[c] = static_cast<unsigned char>(remap[k]);
+  }
+  memcpy(cls, next, 256);
+  return n;
+}
+
+/* The byte classes into cls: bytes that no atom, no byte of the pattern
+** and no rule tells apart share one, so a state's row of transitions is
+** short. Returns how many there are. */
+static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source) {
+  unsigned char in[256];
+  memset(cls, 0, 256);
+  unsigned n = 1;
+  if (plan->newline) {
+    memset(in, 0, 256);
+    in[static_cast<unsigned char>('\n')] = 1;
+    n = refine(cls, in);
+  }
+  if (plan->utf8) {
+    for (unsigned c = 0; c < 256; c++) in[c] = c >= 0x80;
+    n = refine(cls, in);
+  }
+  for (int k = 0; k < plan->nsets; k++) {
+    for (unsigned c = 0; c < 256; c++) in[c] = byteset_has(plan->bits[k], c);
+    n = refine(cls, in);
+  }
+  unsigned char seen[256];
+  memset(seen, 0, 256);
+  for (int x = 0; x < t->count; x++) {
+    const EreNode *node = &t->nodes[x];
+    unsigned char c = static_cast<unsigned char>(source[node->pos]);
+    if (node->kind != ERE_CHAR || judged(plan, node) || seen[c]) continue;
+    seen[c] = 1;
+    memset(in, 0, 256);
+    in[c] = 1;
+    n = refine(cls, in);
+  }
+  return n;
+}
