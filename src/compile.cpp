@@ -117,13 +117,13 @@ static Frag b_node(Builder *b, int x) {
       return f;
     }
     default:
-      if (judged(b->j.plan, n)) return b_one(b, OP_SET, static_cast<unsigned>(atom_find(&b->j, n)));
+      if (plan_asks(b->j.plan, n)) return b_one(b, OP_SET, static_cast<unsigned>(plan_set_of(&b->j, n)));
       return b_one(b, OP_BYTE, static_cast<unsigned char>(b->j.s[n->pos]));
   }
 }
 
 /* The whole program of the tree into b, ending in OP_MATCH: its entry. */
-unsigned short b_program(Builder *b) {
+unsigned short compile_program(Builder *b) {
   Frag f = b_node(b, b->j.t->root);
   b_patch(b, f.holes, b_inst(b, OP_MATCH, 0));
   return f.entry;

@@ -10,7 +10,7 @@
 #include "program.h"
 
 struct Builder {
-  Judge j;
+  PlanRead j;
   Inst *in;
   unsigned n;
   bool saves; /* groups mark where they begin and end (the capture
@@ -18,6 +18,6 @@ struct Builder {
 };
 
 /* The whole program of the tree into b, ending in OP_MATCH: its entry. */
-unsigned short b_program(Builder *b);
+unsigned short compile_program(Builder *b);
 
 #endif

@@ -93,7 +93,7 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
 }
 
 /* The state a search begins in where "^" holds or not. */
-unsigned start_state(Matcher *mt, bool bol) {
+unsigned dfa_start(Matcher *mt, bool bol) {
   unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   memset(marks, 0, mt->ninst);
   closure(mt, mt->entry, bol, false, 1);
@@ -110,7 +110,7 @@ static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
 /* The transition of state k on class cls, built and kept. Before a
 ** newline under REG_NEWLINE, "$" holds: what follows it reads the
 ** newline too. After one, "^" holds. */
-unsigned step(Matcher *mt, unsigned k, unsigned cls) {
+unsigned dfa_step(Matcher *mt, unsigned k, unsigned cls) {
   unsigned c = 0;
   while (mt->cls[c] != cls) c++; /* the class's first byte */
   uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
@@ -146,12 +146,12 @@ unsigned step(Matcher *mt, unsigned k, unsigned cls) {
 ** transition, with its new flags, is returned and replaces the old
 ** everywhere. Not where a match can end before a newline: each newline
 ** in the loop would count. */
-uint32_t try_loop(Matcher *mt, unsigned k) {
+uint32_t dfa_loop(Matcher *mt, unsigned k) {
   State *s = &m_states(mt)[k];
   uint32_t *trans = m_trans(mt), *row = trans + static_cast<size_t>(k) * mt->ncls;
   unsigned char flags = static_cast<unsigned char>(s->flags & ~SF_FRESH);
   for (unsigned c = 0; c < mt->ncls; c++)
-    if (row[c] == TR_UNBUILT) step(mt, k, c); /* one that finds no room stays unbuilt */
+    if (row[c] == TR_UNBUILT) dfa_step(mt, k, c); /* one that finds no room stays unbuilt */
   uint32_t self = encode(mt, k);
   unsigned char leave[256];
   bool built = true;
@@ -168,7 +168,7 @@ uint32_t try_loop(Matcher *mt, unsigned k) {
 }
 
 /* Empty the states; what they were built from stays. */
-void flush(Matcher *mt) {
+void dfa_flush(Matcher *mt) {
   mt->nstates = 0;
   mt->pool_used = 0;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
@@ -179,11 +179,11 @@ void flush(Matcher *mt) {
 ** start state's instructions read (a newline under REG_NEWLINE, where
 ** "^" holds after it, and in UTF-8 every byte handed back, stop there
 ** too), made once for the pattern's life. */
-bool ready(Matcher *mt) {
-  unsigned k = start_state(mt, false);
+bool dfa_ready(Matcher *mt) {
+  unsigned k = dfa_start(mt, false);
   if (k == ST_FULL) {
-    flush(mt);
-    k = start_state(mt, false);
+    dfa_flush(mt);
+    k = dfa_start(mt, false);
     if (k == ST_FULL) return mt->ready = 2, false;
   }
   const State s = m_states(mt)[k];

@@ -33,7 +33,7 @@
 #define SF_ACCEOL 0x02 /* one ends here where "$" holds */
 #define SF_ACCNL 0x04  /* one ends here before a newline (REG_NEWLINE) */
 #define SF_EOL 0x08    /* it holds a "$" still to pass */
-#define SF_FRESH 0x10  /* its loop is still to look for (try_loop) */
+#define SF_FRESH 0x10  /* its loop is still to look for (dfa_loop) */
 #define SF_LOOP 0x20   /* it has one: State.leave says which bytes end it */
 
 /* A state: its instructions, pool[at, at + n), sorted. */
@@ -52,7 +52,7 @@ struct Matcher {
   unsigned pool_used, pool_max;
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
-  unsigned char captures;   /* the capture pass is built (cap_at, rows_at) */
+  unsigned char onepass;    /* the capture pass is built (cap_at, rows_at) */
   unsigned short cap_entry; /* where the capture program begins */
   unsigned short ngroups;   /* the groups it marks */
   unsigned char ready; /* first[] is made (1), or could not be (2) */
@@ -94,22 +94,22 @@ static inline unsigned decode(const Matcher *mt, uint32_t v) {
 }
 
 /* The state a search begins in where "^" holds or not. */
-unsigned start_state(Matcher *mt, bool bol);
+unsigned dfa_start(Matcher *mt, bool bol);
 
 /* The transition of state k on class cls, built and kept. */
-unsigned step(Matcher *mt, unsigned k, unsigned cls);
+unsigned dfa_step(Matcher *mt, unsigned k, unsigned cls);
 
 /* State k, met in its own loop: its loop looked for, once. */
-uint32_t try_loop(Matcher *mt, unsigned k);
+uint32_t dfa_loop(Matcher *mt, unsigned k);
 
 /* Empty the states; what they were built from stays. */
-void flush(Matcher *mt);
+void dfa_flush(Matcher *mt);
 
 /* The bytes a match can begin with, made once for the pattern's life. */
-bool ready(Matcher *mt);
+bool dfa_ready(Matcher *mt);
 
 /* The capture program, kept where it has one way through (onepass.cpp). */
-void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
-                    const Layout *l);
+void onepass_build(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                   const Layout *l);
 
 #endif

@@ -49,7 +49,7 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   l->list = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
-  unsigned ncap = plan->captures ? l->ninst + 2 * plan->ngroups : 0;
+  unsigned ncap = plan->onepass ? l->ninst + 2 * plan->ngroups : 0;
   l->cap = at;
   at = up8(at + sizeof(Inst) * ncap);
   l->rows = at;
@@ -81,7 +81,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->nsets = static_cast<unsigned short>(plan->nsets);
   memcpy(AT(mt, unsigned char, mt->sets_at), plan->bits, 32 * static_cast<size_t>(plan->nsets));
   Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0, false};
-  mt->entry = b_program(&b);
+  mt->entry = compile_program(&b);
   mt->ninst = static_cast<unsigned short>(b.n);
   for (unsigned i = 0; i < b.n; i++)
     if (b.in[i].op == OP_BOL) mt->anchors = 1;
@@ -91,7 +91,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
-  if (plan->captures) build_captures(mt, plan, t, source, &l);
+  if (plan->onepass) onepass_build(mt, plan, t, source, &l);
 }
 
 /* ---- The search ---- */
@@ -110,7 +110,7 @@ struct Subject {
 ** whose byte does not lead back to it, passed many a turn where the state
 ** has a loop (once it is looked for), else i. */
 static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size_t i, size_t end) {
-  if (*v & SF_FRESH) *v = try_loop(mt, decode(mt, *v));
+  if (*v & SF_FRESH) *v = dfa_loop(mt, decode(mt, *v));
   if (!(*v & SF_LOOP)) return i;
   if (*v != mt->loop) {
     /* the last loop met, kept spread for its scans: found again with no
@@ -126,7 +126,7 @@ static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size
 static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   bol = bol && mt->anchors;
   unsigned k = mt->start[bol];
-  if (k == ST_UNBUILT) k = start_state(mt, bol);
+  if (k == ST_UNBUILT) k = dfa_start(mt, bol);
   if (k == ST_FULL) return RUN_FULL;
   const uint32_t *trans = m_trans(mt);
   const unsigned char *cls = mt->cls, *u = sub->u;
@@ -150,7 +150,7 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     if (t >= TR_SPECIAL) {
       if (t == TR_DEAD) break;
       if (t == TR_BAIL) return RUN_BAIL;
-      unsigned r = step(mt, decode(mt, v), cls[c]);
+      unsigned r = dfa_step(mt, decode(mt, v), cls[c]);
       if (r == ST_FULL) return RUN_FULL;
       if (r == ST_DEAD) break;
       if (r == ST_BAIL) return RUN_BAIL;
@@ -194,7 +194,7 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
   const unsigned char *u = sub.u;
   size_t start = w->pos, p = start;
   if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
-  if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
+  if (mt->ready != 1 && (mt->ready == 2 || !dfa_ready(mt))) return MATCHER_BAIL;
   bool flushed = false;
   for (;;) {
     /* where "^" holds the start is tried as it is */
@@ -205,7 +205,7 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
       /* once a search: a pattern whose states outgrow the block */
       if (flushed) return MATCHER_BAIL;
       flushed = true;
-      flush(mt);
+      dfa_flush(mt);
       continue;
     }
     if (rc == RUN_BAIL) return MATCHER_BAIL;

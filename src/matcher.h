@@ -37,10 +37,10 @@ struct MatcherPlan {
   unsigned ninst, ncls;   /* once taken: the program's instructions, and */
   unsigned char cls[256]; /* the byte classes */
   unsigned ngroups;       /* the pattern's groups, */
-  bool captures;          /* and whether their pass may be built */
+  bool onepass;           /* and whether their pass may be built */
 };
 
-/* The block; its layout is matcher.cpp's. */
+/* The block; its layout is dfa.h's. */
 struct Matcher;
 
 /* Whether the matcher can take the pattern source whose tree (read under

@@ -150,21 +150,21 @@ static OnePass onepass_of(const Matcher *mt) {
 }
 
 /* The capture program, kept where it has one way through. */
-void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
-                    const Layout *l) {
+void onepass_build(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                   const Layout *l) {
   mt->cap_at = static_cast<unsigned>(l->cap);
   mt->rows_at = static_cast<unsigned>(l->rows);
   Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, AT(mt, Inst, mt->cap_at), 0, true};
-  mt->cap_entry = b_program(&b);
+  mt->cap_entry = compile_program(&b);
   mt->ngroups = static_cast<unsigned short>(plan->ngroups);
   OnePass op = onepass_of(mt);
-  mt->captures = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
+  mt->onepass = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
 }
 
-bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->captures != 0 && mt->ngroups == nsub; }
+bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->onepass != 0 && mt->ngroups == nsub; }
 
 bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
-  if (!mt->captures) return false;
+  if (!mt->onepass) return false;
   OnePass op = onepass_of(mt);
   return onepass_run(&op, s, nmatch, m);
 }

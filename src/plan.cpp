@@ -27,14 +27,14 @@ static bool consumes(const EreTree *t, int x) {
 
 /* Whether the atom node n reads bytes the C library must be asked about:
 ** all but an ordinary character outside REG_ICASE. */
-bool judged(const MatcherPlan *plan, const EreNode *n) {
+bool plan_asks(const MatcherPlan *plan, const EreNode *n) {
   return n->kind == ERE_ANY || n->kind == ERE_SET || n->kind == ERE_OTHER || (n->kind == ERE_CHAR && plan->icase);
 }
 
 /* The text regcomp is given for atom n alone, into buf (room bytes);
 ** false when it does not fit. An ordinary character stands for itself,
 ** a special one escaped. */
-static bool atom_text(const Judge *j, const EreNode *n, char *buf, size_t room) {
+static bool atom_text(const PlanRead *j, const EreNode *n, char *buf, size_t room) {
   if (n->kind == ERE_CHAR) {
     byteset_text(j->s[n->pos], buf);
     return true;
@@ -46,7 +46,7 @@ static bool atom_text(const Judge *j, const EreNode *n, char *buf, size_t room) 
 }
 
 /* The set atom n has in the plan, or -1. */
-int atom_find(const Judge *j, const EreNode *n) {
+int plan_set_of(const PlanRead *j, const EreNode *n) {
   const MatcherPlan *plan = j->plan;
   for (int k = 0; k < plan->nsets; k++) {
     if (n->kind == ERE_CHAR ? plan->len[k] == 0 && plan->pos[k] == static_cast<unsigned char>(j->s[n->pos])
@@ -57,9 +57,9 @@ int atom_find(const Judge *j, const EreNode *n) {
 }
 
 /* Atom n into the plan, asked about once for each distinct text. */
-static bool atom_add(Judge *j, const EreNode *n, int cflags) {
+static bool atom_add(PlanRead *j, const EreNode *n, int cflags) {
   MatcherPlan *plan = j->plan;
-  if (atom_find(j, n) >= 0) return true;
+  if (plan_set_of(j, n) >= 0) return true;
   if (plan->nsets == MATCHER_SETS_MAX) return false;
   char buf[258];
   int k = plan->nsets;
@@ -71,7 +71,7 @@ static bool atom_add(Judge *j, const EreNode *n, int cflags) {
 }
 
 /* Whether the matcher reads atom n exactly as regcomp does. */
-static bool atom_taken(const Judge *j, const EreNode *n) {
+static bool atom_taken(const PlanRead *j, const EreNode *n) {
   const char *text = j->s + n->pos;
   switch (n->kind) {
     case ERE_CHAR: return n->len == 1; /* a byte, ASCII in UTF-8 */
@@ -95,7 +95,7 @@ static bool atom_taken(const Judge *j, const EreNode *n) {
 ** anywhere for glibc; elsewhere only in the top-level sequence, outside
 ** every group and alternation (musl's regexec gives other than the
 ** leftmost match for "()$|()" and the like). */
-static bool anchor_taken(const Judge *j, int x) {
+static bool anchor_taken(const PlanRead *j, int x) {
 #ifdef __GLIBC__
   (void)j, (void)x;
   return true;
@@ -114,7 +114,7 @@ static bool anchor_taken(const Judge *j, int x) {
 ** repetition, and outside REG_NEWLINE only where nothing can stand before
 ** "^" or after "$": glibc judges other anchors by a neighbouring byte.
 */
-static void judge(Judge *j, int x, bool rep, bool pre, bool post) {
+static void plan_node(PlanRead *j, int x, bool rep, bool pre, bool post) {
   const EreTree *t = j->t;
   const EreNode *n = &t->nodes[x];
   bool nl = j->plan->newline;
@@ -126,15 +126,15 @@ static void judge(Judge *j, int x, bool rep, bool pre, bool post) {
       for (int y = n->first; y >= 0; y = t->nodes[y].next) total += consumes(t, y);
       for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) {
         int c = consumes(t, y);
-        judge(j, y, rep, pre || before > 0, post || total - before - c > 0);
+        plan_node(j, y, rep, pre || before > 0, post || total - before - c > 0);
         before += c;
       }
       return;
     }
     case ERE_ALT: case ERE_GROUP:
-      for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) judge(j, y, rep, pre, post);
+      for (int y = n->first; y >= 0 && j->ok; y = t->nodes[y].next) plan_node(j, y, rep, pre, post);
       return;
-    case ERE_REPEAT: judge(j, n->first, true, pre, post); return;
+    case ERE_REPEAT: plan_node(j, n->first, true, pre, post); return;
     default: j->ok = j->ok && atom_taken(j, n); return;
   }
 }
@@ -172,8 +172,8 @@ static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, 
   ** not decode, wherever it lies */
   if (t->encoding != ERE_BYTES) return false;
 #endif
-  Judge j = {t, source, plan, true};
-  judge(&j, t->root, false, false, false);
+  PlanRead j = {t, source, plan, true};
+  plan_node(&j, t->root, false, false, false);
   return j.ok && count(t, t->root) + 1 <= MATCHER_INST_MAX;
 }
 
@@ -202,14 +202,14 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
-  Judge j = {t, source, plan, true};
+  PlanRead j = {t, source, plan, true};
   for (int x = 0; x < t->count; x++) {
     const EreNode *n = &t->nodes[x];
-    if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
+    if (plan_asks(plan, n) && !atom_add(&j, n, cflags)) return;
   }
   plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
   plan->ngroups = 0;
-  plan->captures = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
+  plan->onepass = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
                    plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
   plan->ncls = classify(plan->cls, plan, t, source);
   plan->taken = true;
@@ -256,7 +256,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
   for (int x = 0; x < t->count; x++) {
     const EreNode *node = &t->nodes[x];
     unsigned char c = static_cast<unsigned char>(source[node->pos]);
-    if (node->kind != ERE_CHAR || judged(plan, node) || seen[c]) continue;
+    if (node->kind != ERE_CHAR || plan_asks(plan, node) || seen[c]) continue;
     seen[c] = 1;
     memset(in, 0, 256);
     in[c] = 1;

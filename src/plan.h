@@ -8,8 +8,8 @@
 #include "ere.h"
 #include "matcher.h"
 
-/* The tree and text being judged. */
-struct Judge {
+/* The tree and text being read for the plan. */
+struct PlanRead {
   const EreTree *t;
   const char *s;
   MatcherPlan *plan;
@@ -18,9 +18,9 @@ struct Judge {
 
 /* Whether the atom node n reads bytes the C library must be asked about:
 ** all but an ordinary character outside REG_ICASE. */
-bool judged(const MatcherPlan *plan, const EreNode *n);
+bool plan_asks(const MatcherPlan *plan, const EreNode *n);
 
 /* The set atom n has in the plan, or -1. */
-int atom_find(const Judge *j, const EreNode *n);
+int plan_set_of(const PlanRead *j, const EreNode *n);
 
 #endif
