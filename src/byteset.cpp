@@ -7,11 +7,8 @@
 #include <regex.h>
 #include <string.h>
 
-#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
-#define BYTESET_STARTEND 1
-#else
-#define BYTESET_STARTEND 0
-#endif
+#include "ere.h"
+#include "libc.h"
 
 /* The atom is asked with "+" after it over a subject of every byte in
 ** order, so that each search gives a whole run of members: a few calls of
@@ -28,7 +25,7 @@ bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32
   regex_t re;
   if (regcomp(&re, text, cflags & ~REG_NOSUB) != 0) return false;
   unsigned char all[257];
-  size_t first = BYTESET_STARTEND ? 0 : 1, len = 0;
+  size_t first = LIBC_STARTEND ? 0 : 1, len = 0;
   for (unsigned c = static_cast<unsigned>(first); c < (ascii ? 0x80u : 0x100u); c++)
     all[len++] = static_cast<unsigned char>(c);
   all[len] = 0;
@@ -39,7 +36,7 @@ bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32
     regmatch_t m;
     m.rm_so = static_cast<regoff_t>(pos);
     m.rm_eo = static_cast<regoff_t>(len);
-#if BYTESET_STARTEND
+#if LIBC_STARTEND
     int rc = regexec(&re, subject, 1, &m, REG_STARTEND);
 #else
     int rc = regexec(&re, subject + pos, 1, &m, pos > 0 ? REG_NOTBOL : 0);
@@ -63,7 +60,7 @@ bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32
 
 void byteset_text(char c, char buf[3]) {
   size_t k = 0;
-  if (strchr(".[\\()*+?{|^$", c) != nullptr) buf[k++] = '\\';
+  if (strchr(ERE_SPECIAL, c) != nullptr) buf[k++] = '\\';
   buf[k++] = c;
   buf[k] = '\0';
 }

@@ -15,6 +15,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "libc.h"
+
 /* glibc's RE_DUP_MAX, the largest count an interval may give. */
 #define ERE_DUP_MAX 0x7fff
 /* Groups nested deeper, or quantifiers stacked higher, are not read. */
@@ -191,7 +193,7 @@ static int ere_escape(Reader *r) {
   if (d >= '1' && d <= '9') {
     /* a group not closed where it is named is the C library's to refuse;
     ** C libraries other than glibc have their own rules */
-#ifndef __GLIBC__
+#if !LIBC_BACKREF
     return r->ok = false, -1;
 #endif
     if (!(r->done & (1u << (d - '0')))) return r->ok = false, -1;
@@ -200,8 +202,8 @@ static int ere_escape(Reader *r) {
     return x;
   }
   if (d == '0' || d >= 0x80) return r->ok = false, -1;
-  if (strchr(".[\\()*+?{|^$", d) != nullptr) return ere_node(r, ERE_CHAR, i + 1, 1);
-#ifndef __GLIBC__
+  if (strchr(ERE_SPECIAL, d) != nullptr) return ere_node(r, ERE_CHAR, i + 1, 1);
+#if !LIBC_GNU_ESCAPES
   return r->ok = false, -1; /* GNU's escapes are glibc's */
 #endif
   return ere_node(r, ERE_OTHER, i, 2);
@@ -264,7 +266,7 @@ static int ere_quantifier(Reader *r, unsigned *min, unsigned *max, bool *brace) 
   if (i < r->n && r->s[i] == ',') {
     i++;
     n = ere_count(r, &i);
-#ifndef __GLIBC__
+#if !LIBC_BRACE_NO_MIN
     if (m < 0) return -1;
 #endif
     if (m == -1 && n == -1) return -1;
@@ -294,7 +296,7 @@ static int ere_item(Reader *r) {
     bool anchor = a->kind == ERE_BOL || a->kind == ERE_EOL ||
                   (a->kind == ERE_OTHER && a->len == 2 && strchr("wWsS", r->s[a->pos + 1]) == nullptr);
     if (anchor || stacked >= ERE_STACK_MAX) return r->ok = false, -1;
-#ifndef __GLIBC__
+#if !LIBC_STACKED_REPEATS
     if (stacked > 0) return r->ok = false, -1;
 #endif
     int rep = ere_node(r, ERE_REPEAT, r->t->nodes[x].pos, 0);
@@ -342,7 +344,7 @@ int ere_read(EreTree *t, const char *source, int cflags) {
   t->count = 0;
   t->root = -1;
   t->encoding = ERE_BYTES;
-#ifdef __GLIBC__
+#if LIBC_CODESETS
   if (MB_CUR_MAX > 1) t->encoding = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? ERE_UTF8 : ERE_MULTIBYTE;
 #else
   if (MB_CUR_MAX > 1) t->encoding = ERE_UTF8;

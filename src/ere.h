@@ -11,6 +11,10 @@
 
 #include <stddef.h>
 
+/* The characters POSIX makes special in an extended expression: escaped
+** with a backslash, each stands for itself under every C library. */
+#define ERE_SPECIAL ".[\\()*+?{|^$"
+
 /* What a node is. */
 enum EreKind {
   ERE_CHAR,    /* one character, its bytes at text[pos, pos + len) */

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "byteset.h"
+#include "libc.h"
 
 /* A run of literal bytes that a match must hold one after another; cut
 ** when it outgrew the room, so that it holds the run's first bytes. */
@@ -271,7 +272,7 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   ** in other multibyte encodings they can. Other C libraries than glibc
   ** (musl) answer no match for a whole search that meets a byte that does
   ** not decode, which no byte comparison reproduces. */
-#ifdef __GLIBC__
+#if LIBC_UNDECODABLE_BYTES
   if (t->encoding == ERE_MULTIBYTE) return LIT_NONE;
 #else
   if (t->encoding != ERE_BYTES) return LIT_NONE;

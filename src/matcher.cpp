@@ -233,11 +233,7 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
     int rc = search_one(mt, s, end, w, bol);
     if (rc == MATCHER_BAIL) return rc;
     if (rc == MATCHER_NONE) break;
-    if (w->so == w->eo && w->so == w->lastend) {
-      w->pos = w->so + 1;
-      continue;
-    }
-    w->pos = w->lastend = w->eo;
+    if (!matcher_walk_take(w->so, w->eo, &w->pos, &w->lastend)) continue;
     return MATCHER_FOUND;
   }
   w->pos = end + 1; /* stays ended */

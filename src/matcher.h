@@ -87,6 +87,19 @@ struct MatcherWalk {
   size_t so, eo;
 };
 
+/* Lua 5.4's rule, the one copy of it, for the match from so to eo of a
+** walk at *pos whose last match ended at *lastend: an empty match where
+** the last one ended is passed over (false, the next search a byte on);
+** any other is taken, and the walk goes on from its end. */
+static inline bool matcher_walk_take(size_t so, size_t eo, size_t *pos, size_t *lastend) {
+  if (so == eo && so == *lastend) {
+    *pos = so + 1;
+    return false;
+  }
+  *pos = *lastend = eo;
+  return true;
+}
+
 /* The walk's next leftmost-longest match in s[0, end), "$" holding at end:
 ** MATCHER_FOUND with it in so and eo and the walk moved past it,
 ** MATCHER_NONE with the walk ended (pos past end), or MATCHER_BAIL with

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "libc.h"
+
 #if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
 #include <emmintrin.h>
 #endif
@@ -24,7 +26,7 @@
 #define PAIRSCAN_TSAN 1
 #endif
 #endif
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(TOVI_NO_SIMD) && \
+#if defined(__x86_64__) && LIBC_VECTOR_CHOICE && defined(__GNUC__) && !defined(TOVI_NO_SIMD) && \
     !defined(PAIRSCAN_TSAN)
 #include <cpuid.h>
 #include <immintrin.h>

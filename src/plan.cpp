@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "byteset.h"
+#include "libc.h"
 #include "onepass.h"
 
 /* Whether node x can read a byte. */
@@ -96,7 +97,7 @@ static bool atom_taken(const PlanRead *j, const EreNode *n) {
 ** every group and alternation (musl's regexec gives other than the
 ** leftmost match for "()$|()" and the like). */
 static bool anchor_taken(const PlanRead *j, int x) {
-#ifdef __GLIBC__
+#if LIBC_ANCHORS_IN_GROUPS
   (void)j, (void)x;
   return true;
 #else
@@ -167,7 +168,7 @@ static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, 
   plan->icase = (cflags & REG_ICASE) != 0;
   plan->utf8 = t->encoding == ERE_UTF8;
   if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return false;
-#ifndef __GLIBC__
+#if !LIBC_UNDECODABLE_BYTES
   /* musl answers no match for a whole search that meets a byte that does
   ** not decode, wherever it lies */
   if (t->encoding != ERE_BYTES) return false;

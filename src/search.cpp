@@ -152,7 +152,7 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
     } else if (plen > 0) {
       const char *h = search_piece(sc, 0, s + from, stop);
       if (h == nullptr && high == stop) return sc->answers++, REG_NOMATCH;
-      if (h != nullptr && search_before(h, plen, high, stop) && (lit->anchor == LIT_FREE || SEARCH_STARTEND))
+      if (h != nullptr && search_before(h, plen, high, stop) && (lit->anchor == LIT_FREE || LIBC_STARTEND))
         at = static_cast<size_t>(h - s);
     }
     if (lit->len[1] > 0 && high == stop && search_piece(sc, 1, s + at, stop) == nullptr)
@@ -171,6 +171,10 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
   if (nmatch > 1) m[1] = m[0]; /* the one group, around the whole */
   return 0;
 }
+
+/* The matcher's walk from pos, the last match having ended at lastend
+** (WALK_NONE: none), with the context regexec gives a search. */
+static inline MatcherWalk search_mwalk(size_t pos, size_t lastend) { return {pos, lastend, LIBC_STARTEND != 0, 0, 0}; }
 
 /* The matcher handed a search back: one that keeps doing so is left alone
 ** for the rest of the call. */
@@ -193,7 +197,7 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   if (nmatch > 1 && !captures && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT))
     return SEARCH_REGEXEC;
   sc->asked++;
-  MatcherWalk mw = {from, WALK_NONE, SEARCH_STARTEND != 0, 0, 0};
+  MatcherWalk mw = search_mwalk(from, WALK_NONE);
   int rc = matcher_next(sc->mat, q->s, q->end, &mw);
   so = mw.so;
   eo = mw.eo;
@@ -205,7 +209,7 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   m[0].rm_so = static_cast<regoff_t>(so);
   m[0].rm_eo = static_cast<regoff_t>(eo);
   if (nmatch <= 1 || (captures && matcher_captures(sc->mat, q->s, nmatch, m))) return 0;
-  if (SEARCH_STARTEND) *start = so;
+  if (LIBC_STARTEND) *start = so;
   sc->skipped += so - from;
   if (++sc->captures >= 8 && sc->skipped < SEARCH_MATCHER_SHORT * sc->captures)
     sc->use &= static_cast<unsigned char>(~SC_CAPTURES);
@@ -321,7 +325,7 @@ size_t walk_count(Walk *w) {
       if (high == end) w->pos = w->q.end + 1; /* stays ended */
     }
   } else if (sc->use & SC_MATCHER) {
-    MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
+    MatcherWalk mw = search_mwalk(w->pos, w->lastend);
     n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);
     w->pos = mw.pos;
     w->lastend = mw.lastend;
@@ -333,7 +337,7 @@ size_t walk_count(Walk *w) {
 size_t walk_spans(Walk *w, MatcherSpans *out) {
   Shortcut *sc = w->q.sc;
   if (!walk_alone(w) || !(sc->use & SC_MATCHER)) return out->n = 0;
-  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
+  MatcherWalk mw = search_mwalk(w->pos, w->lastend);
   size_t n = matcher_spans(sc->mat, w->q.s, w->q.end, &mw, out);
   w->pos = mw.pos;
   w->lastend = mw.lastend;
@@ -347,7 +351,7 @@ int walk_matcher(Walk *w) {
   Shortcut *sc = w->q.sc;
   if (w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->lit->key)) return -1;
   sc->asked++;
-  MatcherWalk mw = {w->pos, w->lastend, SEARCH_STARTEND != 0, 0, 0};
+  MatcherWalk mw = search_mwalk(w->pos, w->lastend);
   int rc = matcher_next(sc->mat, w->q.s, w->q.end, &mw);
   if (rc == MATCHER_BAIL) {
     search_handed(sc);

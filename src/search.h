@@ -14,6 +14,7 @@
 #include <stddef.h>
 
 #include "compat.h"
+#include "libc.h"
 #include "literal.h"
 #include "matcher.h"
 #include "pattern.h"
@@ -21,14 +22,6 @@
 /* Entries of offsets kept in the C frame; more go to a Lua-owned block, so
 ** no error path can leak them. */
 #define SEARCH_LOCAL 16
-
-/* With REG_STARTEND the C library is told where the text starts and ends
-** instead of measuring it on every call. */
-#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
-#define SEARCH_STARTEND 1
-#else
-#define SEARCH_STARTEND 0
-#endif
 
 /* Outcomes of ours beside regexec's codes, which are never negative. */
 #define SEARCH_RELEASED (-1)
@@ -246,7 +239,7 @@ static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t
     if (rc == SEARCH_OFF) q->sc = nullptr;
     else if (rc != SEARCH_REGEXEC) return rc;
   }
-#if SEARCH_STARTEND
+#if LIBC_STARTEND
   m[0].rm_so = static_cast<regoff_t>(start);
   m[0].rm_eo = static_cast<regoff_t>(q->end);
   int rc = regexec(q->re, q->s, nmatch, m, REG_STARTEND);
@@ -308,11 +301,7 @@ static inline __attribute__((always_inline)) bool walk_next(lua_State *L, Walk *
     if (rc == REG_NOMATCH) break;
     if (rc != 0) walk_fail(L, w, rc);
     size_t so = static_cast<size_t>(w->m[0].rm_so), eo = static_cast<size_t>(w->m[0].rm_eo);
-    if (so == eo && so == w->lastend) {
-      w->pos = so + 1;
-      continue;
-    }
-    w->pos = w->lastend = eo;
+    if (!matcher_walk_take(so, eo, &w->pos, &w->lastend)) continue;
     w->found++;
     return true;
   }

@@ -8,6 +8,7 @@
 */
 
 #include "buffer.h"
+#include "ere.h"
 #include "locale.h"
 #include "search.h"
 #include "tovi.h"
@@ -116,7 +117,7 @@ static regex_t *str_pattern(lua_State *L, int arg) {
 ** on the stack or an upvalue. */
 static inline void str_args(lua_State *L, Walk *w) {
   w->q.s = luaL_checklstring(L, 1, &w->len);
-  w->q.end = SEARCH_STARTEND ? w->len : strlen(w->q.s);
+  w->q.end = LIBC_STARTEND ? w->len : strlen(w->q.s);
   search_check_length(L, 1, w->q.end);
   w->q.re = str_pattern(L, 2);
   w->q.nsub = w->q.re->re_nsub;
@@ -490,7 +491,7 @@ static int str_escape(lua_State *L) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   for (size_t i = 0; i < l; i++) {
-    if (strchr(".[\\()*+?{|^$", s[i]) != nullptr) luaL_addchar(&b, '\\');
+    if (strchr(ERE_SPECIAL, s[i]) != nullptr) luaL_addchar(&b, '\\');
     luaL_addchar(&b, s[i]);
   }
   luaL_pushresult(&b);

@@ -1,0 +1,59 @@
+/*
+** What tovi knows of the C library beyond POSIX, each rule named once.
+** tovi answers in its own code only where that is the C library's answer;
+** where C libraries differ (glibc and musl, the two tested), the rules
+** below say which behaviour tovi may reproduce, and everything else is
+** left to regcomp and regexec. Each is 1 where tovi relies on it.
+*/
+#ifndef TOVI_LIBC_H
+#define TOVI_LIBC_H
+
+#include <sys/types.h>
+#include <regex.h>
+
+#ifdef __GLIBC__
+#define LIBC_GLIBC 1
+#else
+#define LIBC_GLIBC 0
+#endif
+
+/* regexec takes REG_STARTEND: it is told where the text starts and ends
+** instead of measuring it on every call, and sees the bytes before the
+** start ("^" under REG_NEWLINE then looks at the byte before). */
+#if defined(REG_STARTEND) && !defined(TOVI_NO_STARTEND)
+#define LIBC_STARTEND 1
+#else
+#define LIBC_STARTEND 0
+#endif
+
+/* A back-reference ("\1") to a group closed before it is read as glibc
+** reads it; others have rules of their own for it. */
+#define LIBC_BACKREF LIBC_GLIBC
+
+/* GNU's escapes ("\w", "\s", "\]" and the like) are glibc's. */
+#define LIBC_GNU_ESCAPES LIBC_GLIBC
+
+/* "{,n}" is "{0,n}". */
+#define LIBC_BRACE_NO_MIN LIBC_GLIBC
+
+/* Quantifiers stacked ("a+*") are one repetition of another. */
+#define LIBC_STACKED_REPEATS LIBC_GLIBC
+
+/* The codeset is asked by name: a multibyte locale other than UTF-8 is
+** known as one. Elsewhere (musl) every multibyte locale is UTF-8. */
+#define LIBC_CODESETS LIBC_GLIBC
+
+/* A byte that does not decode is read as a byte of its own; musl answers
+** no match for a whole search that meets one, wherever it lies, which
+** no byte comparison reproduces. */
+#define LIBC_UNDECODABLE_BYTES LIBC_GLIBC
+
+/* "^" and "$" inside groups and alternations give the leftmost match;
+** musl's regexec gives others for "()$|()" and the like. */
+#define LIBC_ANCHORS_IN_GROUPS LIBC_GLIBC
+
+/* The dynamic linker's indirect functions choose the literal search's
+** vector code (AVX2 or not) when the module is loaded. */
+#define LIBC_VECTOR_CHOICE LIBC_GLIBC
+
+#endif
