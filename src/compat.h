@@ -38,7 +38,6 @@ extern "C" {
 typedef luaL_Reg tovi_Reg;
 #define tovi_createtable(L, narr, nrec) lua_createtable((L), (narr), (nrec))
 #define tovi_pushint(L, n) lua_pushinteger((L), static_cast<lua_Integer>(n))
-#define tovi_getfield(L, idx, k) lua_getfield((L), (idx), (k))
 #define tovi_setfield(L, idx, k) lua_setfield((L), (idx), (k))
 #define tovi_typename(L, idx) luaL_typename((L), (idx))
 #else
@@ -47,7 +46,6 @@ typedef luaL_Reg tovi_Reg;
 typedef luaL_reg tovi_Reg;
 #define tovi_createtable(L, narr, nrec) ((void)(narr), (void)(nrec), lua_newtable(L))
 #define tovi_pushint(L, n) lua_pushnumber((L), static_cast<lua_Number>(n))
-#define tovi_getfield(L, idx, k) (lua_pushstring((L), (k)), lua_gettable((L), (idx)))
 #define tovi_setfield(L, idx, k) (lua_pushstring((L), (k)), lua_insert((L), -2), lua_settable((L), (idx)))
 #define tovi_typename(L, idx) lua_typename((L), lua_type((L), (idx)))
 #endif

@@ -46,7 +46,6 @@ struct State {
 
 /* The block. Its arrays follow the header, at the offsets it records. */
 struct Matcher {
-  unsigned size;
   unsigned short ninst, nsets, ncls, entry;
   unsigned short nstates, maxstates;
   unsigned pool_used, pool_max;

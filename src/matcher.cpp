@@ -67,7 +67,6 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   layout(&l, plan);
   Matcher *mt = static_cast<Matcher *>(mem);
   memset(mt, 0, sizeof *mt);
-  mt->size = static_cast<unsigned>(l.size);
   mt->inst_at = static_cast<unsigned>(l.inst);
   mt->sets_at = static_cast<unsigned>(l.sets);
   mt->states_at = static_cast<unsigned>(l.states);

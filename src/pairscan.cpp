@@ -327,12 +327,12 @@ static const char *wide(PairScan *s, const char *p, const char *end, unsigned *w
 #endif
 
 #if !defined(TOVI_NO_SIMD)
-/* The filter's turns from p before end, choosing the bytes again (from
+/* The filter's turns from at before end, choosing the bytes again (from
 ** those passed since at) where they stop it too often: where they ended,
 ** with a hit in *hit (never while counting), at the last places, or where
 ** the scan gives up. */
-static const char *filter(PairScan *s, const char *at, const char *p, const char *end, unsigned *which,
-                          const char **hit) {
+static const char *filter(PairScan *s, const char *at, const char *end, unsigned *which, const char **hit) {
+  const char *p = at;
   for (;;) {
 #if defined(PAIRSCAN_AVX2)
     p = wide(s, p, end, which, hit);
@@ -365,7 +365,7 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
   if (s->since == nullptr) s->since = at;
 #if !defined(TOVI_NO_SIMD)
   const char *hit = nullptr;
-  p = filter(s, at, p, end, which, &hit);
+  p = filter(s, at, end, which, &hit);
   if (hit != nullptr) return hit;
   if (too_many(s, p)) { /* given up */
     *which = 0;
@@ -394,7 +394,7 @@ size_t pairscan_count(PairScan *s, const char *at, const char *end, const char *
     s->found = 0;
     unsigned which = 0;
     const char *hit = nullptr;
-    p = filter(s, at, p, end, &which, &hit);
+    p = filter(s, at, end, &which, &hit);
     n = s->found;
     if (n > 0) *after = s->skip;
     p = s->skip > p ? s->skip : p;
