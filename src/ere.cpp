@@ -140,7 +140,7 @@ static int ere_bracket(Reader *r) {
     unsigned char lo;
     size_t lolen, next = ere_element(r, i, &kind, &lo, &lolen);
     if (next == 0) return r->ok = false, -1;
-    if (kind != ':') flags |= kind != 0 ? ERE_SET_COLL : lolen > 1 ? ERE_SET_WIDE : 0;
+    flags |= kind == ':' ? ERE_SET_CLASS : kind != 0 ? ERE_SET_COLL : lolen > 1 ? ERE_SET_WIDE : 0;
     first = false;
     /* a "-" before "]" is a member; otherwise it makes a range */
     if (next + 1 < r->n && r->s[next] == '-' && r->s[next + 1] != ']') {
@@ -149,7 +149,7 @@ static int ere_bracket(Reader *r) {
       size_t hilen, end = ere_element(r, next + 1, &kind, &hi, &hilen);
       if (end == 0 || kind == ':' || kind == '=' || !ere_range(lo, lolen, hi, hilen))
         return r->ok = false, -1;
-      if (kind != 0) flags |= ERE_SET_COLL;
+      flags |= ERE_SET_RANGE | (kind != 0 ? ERE_SET_COLL : 0);
       next = end;
     } else if (r->s[i] == '-' && !(next < r->n && r->s[next] == ']') && i != start + 1 &&
                !(i == start + 2 && (flags & ERE_SET_NEGATED))) {

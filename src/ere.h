@@ -33,6 +33,8 @@ enum EreKind {
 
 /* Flags of a node. */
 #define ERE_SET_NEGATED 0x01   /* "[^" */
+#define ERE_SET_RANGE 0x02     /* holds a range */
+#define ERE_SET_CLASS 0x04     /* holds a "[:class:]" */
 #define ERE_SET_COLL 0x08      /* holds a "[.x.]" or "[=x=]" */
 #define ERE_SET_WIDE 0x10      /* holds a character of more than one byte */
 #define ERE_REPEAT_BRACE 0x20  /* an interval, "{m,n}", not "*", "+" or "?" */
