@@ -82,14 +82,14 @@ done <<'CASES'
 two captures, 1 match a line;user=(u[0-9]+) status=(ok|fail);user=(u%d+) status=(%a+);t=9 user=u42 status=fail path=/
 CASES
 # What the shortcuts cost before any search: fetching and checking them
-# (search_literal_check, which a pattern without them never calls), per
+# (search_shortcuts_check, which a pattern without them never calls), per
 # call
-check_total() {  # mode n pattern subject -> instructions of search_literal_check in all
+check_total() {  # mode n pattern subject -> instructions of search_shortcuts_check in all
   local out
   out=$(mktemp)
   valgrind --tool=callgrind --callgrind-out-file="$out" "$instr" "$1" "$2" "$3" "$4" >/dev/null 2>&1 </dev/null
   callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
-    awk '/:search_literal_check\(/ { gsub(",", "", $1); if ($1 + 0 > best) best = $1 + 0 }
+    awk '/:search_shortcuts_check\(/ { gsub(",", "", $1); if ($1 + 0 > best) best = $1 + 0 }
          END { print best + 0 }'
   rm -f "$out"
 }

@@ -280,7 +280,6 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   /* A back-reference anywhere leaves the whole pattern to regexec. */
   for (int i = 0; i < t->count; i++)
     if (t->nodes[i].kind == ERE_BACKREF) return LIT_NONE;
-  lit->key = *key;
   int kind = LIT_ALT;
   if (!literal_alternation(lit, t, source)) {
     /* what a failed reading left */

@@ -40,19 +40,10 @@ enum LiteralAnchor {
 
 /*
 ** The analysis, as it is kept beside a compiled pattern (never inside its
-** block), in a block that holds bytes only as far as its pieces reach (a
-** search clamps rare to its piece). key is the locale it was made in,
-** outside of which no shortcut is taken.
+** block, and last in what the pattern keeps, PatternKept), holding bytes
+** only as far as its pieces reach (a search clamps rare to its piece).
 */
 struct Literal {
-  unsigned size; /* of the kept block, which ends after the last piece, or
-                 ** after the matcher when there is one */
-  unsigned mat;  /* the matcher's build: LIT_MAT_NONE, _PENDING, _BUILDING */
-  void *built;   /* the matcher's block once built, which the block keeps
-                 ** beside it (and so alive); null: none */
-  unsigned src;  /* where the pattern's text begins in the block, for the
-                 ** matcher's build (PENDING) */
-  int cflags;    /* what it was compiled with */
   unsigned char kind, anchor, nalt;
   unsigned char off[LIT_MAXALT], len[LIT_MAXALT];
   unsigned char rare[LIT_MAXALT][3]; /* the bytes of each piece a search
@@ -67,16 +58,8 @@ struct Literal {
                        ** pieces' answers hold only before the first byte
                        ** from 0x80 */
   unsigned char longest; /* the longest piece's length */
-  LocaleKey key;
   char bytes[4 * (LIT_PIECE_MAX + 1)];
 };
-
-/* Where a pattern's matcher stands: nothing to build (built, or none),
-** one to build at its first search (its text kept in the block), or one
-** being built (a search that a finaliser makes meanwhile goes without). */
-#define LIT_MAT_NONE 0
-#define LIT_MAT_PENDING 1
-#define LIT_MAT_BUILDING 2
 
 /* The offsets of the three bytes of the len bytes at p that are likely
 ** the rarest in text, at different offsets (some the same when len is
@@ -94,11 +77,12 @@ void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd);
 ** needle, or null; an empty one is found at at. */
 const char *literal_plain(const char *at, const char *end, const char *needle, size_t len);
 
-/* How many bytes a kept copy of lit needs. */
+/* How many bytes a kept copy of lit needs, from its start. */
 size_t literal_size(const Literal *lit);
 
 /* The shortcuts of source, read by regcomp with cflags into the tree t
-** in the locale in force, which key names (not known: a thread's own),
+** in the locale in force, which key names (not known: a thread's own:
+** then none),
 ** into lit (size is the caller's). Returns lit->kind; nothing in lit but
 ** kind is meaningful when it is LIT_NONE. */
 int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cflags, const LocaleKey *key);

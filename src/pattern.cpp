@@ -67,23 +67,22 @@ void pattern_getmeta(lua_State *L, const char *name) {
 ** (source not null), beside which the block has room to keep it. From 5.3
 ** the block is the pattern's user value, on 5.1 and 5.2 the first field of
 ** its environment table. */
-static void pattern_attach(lua_State *L, const Literal *plan, const char *source, int cflags) {
-  size_t lsize = literal_size(plan);
+static void pattern_attach(lua_State *L, const PatternKept *plan, const char *source) {
+  size_t lsize = offsetof(PatternKept, lit) + literal_size(&plan->lit);
   size_t size = lsize + (source != nullptr ? strlen(source) + 1 : 0);
 #if LUA_VERSION_NUM >= 503
-  Literal *lit = static_cast<Literal *>(tovi_newuserdatauv(L, size, source != nullptr ? 1 : 0));
+  PatternKept *kept = static_cast<PatternKept *>(tovi_newuserdatauv(L, size, source != nullptr ? 1 : 0));
 #elif LUA_VERSION_NUM >= 501
   lua_createtable(L, 2, 0);
-  Literal *lit = static_cast<Literal *>(lua_newuserdata(L, size));
+  PatternKept *kept = static_cast<PatternKept *>(lua_newuserdata(L, size));
 #endif
 #if LUA_VERSION_NUM >= 501
-  memcpy(lit, plan, lsize);
-  lit->size = static_cast<unsigned>(size);
-  lit->mat = source != nullptr ? LIT_MAT_PENDING : LIT_MAT_NONE;
-  lit->src = static_cast<unsigned>(lsize);
-  lit->cflags = cflags;
-  lit->built = nullptr;
-  if (source != nullptr) memcpy(reinterpret_cast<char *>(lit) + lsize, source, size - lsize);
+  memcpy(kept, plan, lsize);
+  kept->size = static_cast<unsigned>(size);
+  kept->pending = source != nullptr;
+  kept->src = static_cast<unsigned>(lsize);
+  kept->matcher = nullptr;
+  if (source != nullptr) memcpy(reinterpret_cast<char *>(kept) + lsize, source, size - lsize);
 #endif
 #if LUA_VERSION_NUM >= 503
   tovi_setuv(L, -2);
@@ -91,7 +90,7 @@ static void pattern_attach(lua_State *L, const Literal *plan, const char *source
   lua_rawseti(L, -2, 1);
   tovi_setenv(L, -2);
 #else
-  (void)L, (void)plan, (void)source, (void)cflags, (void)size; /* 5.0: no place for it */
+  (void)L, (void)plan, (void)source, (void)size; /* 5.0: no place for it */
 #endif
 }
 
@@ -118,12 +117,15 @@ static int pattern_compile_error(lua_State *L, int code, const regex_t *re, cons
 /* Nodes of a pattern's tree the build keeps in its frame. */
 #define PATTERN_TREE_BUILD 64
 
-/* The allocations that can run a finaliser (one that may switch the
-** locale) come before the locale is checked or after everything read in
-** it is in the plan. The build is tried once. */
-void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
-  lit->mat = LIT_MAT_BUILDING; /* a search a finaliser makes meanwhile goes without */
-  const char *source = reinterpret_cast<const char *>(lit) + lit->src;
+/* Build the matcher of the pattern at idx, whose block kept (pending) is
+** on top of the stack, in the locale the pattern was compiled in, and keep
+** it beside the block. Without room in that locale, or in another locale,
+** it has none. The allocations that can run a finaliser (one that may
+** switch the locale) come before the locale is checked or after
+** everything read in it is in the plan. The build is tried once. */
+static void pattern_build_matcher(lua_State *L, PatternKept *kept, int idx) {
+  kept->pending = false; /* a search a finaliser makes meanwhile goes without */
+  const char *source = reinterpret_cast<const char *>(kept) + kept->src;
   int top = lua_gettop(L);
   EreNode local[PATTERN_TREE_BUILD];
   EreTree tree;
@@ -132,23 +134,46 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
                                              : local;
   MatcherPlan plan;
   plan.taken = false;
-  if (locale_same(&lit->key)) {
-    ere_read(&tree, source, lit->cflags);
-    matcher_plan(&plan, &tree, source, lit->cflags);
+  if (locale_same(&kept->key)) {
+    ere_read(&tree, source, kept->cflags);
+    matcher_plan(&plan, &tree, source, kept->cflags);
   }
   void *mem = nullptr;
   if (plan.taken) {
     mem = tovi_newuserdata(L, matcher_size(&plan));
     matcher_build(mem, &plan, &tree, source);
 #if LUA_VERSION_NUM >= 503
-    tovi_setuv(L, at);
+    (void)idx; /* the block keeps it itself */
+    tovi_setuv(L, top);
 #else
-    lua_rawseti(L, at - 1, 2);
+    tovi_getenv(L, idx);
+    lua_insert(L, -2);
+    lua_rawseti(L, -2, 2);
 #endif
   }
   lua_settop(L, top);
-  lit->built = mem;
-  lit->mat = LIT_MAT_NONE;
+  kept->matcher = mem;
+}
+
+/* Only the debug library can put anything else where the blocks are kept,
+** and what it changes is trusted, as Lua's own libraries trust it: one
+** type check, a full userdata (the caller saw one, or a light userdata,
+** whose length is 0) as long as the block it claims to be. */
+PatternKept *pattern_kept(lua_State *L, int idx, void *block) {
+  PatternKept *kept = static_cast<PatternKept *>(block);
+  size_t size = tovi_rawlen(L, -1);
+  if (size < offsetof(PatternKept, lit) + offsetof(Literal, bytes) || kept->size != size) return nullptr;
+  /* Made in another locale, or under a thread's own: none for this call. */
+  if (!locale_same(&kept->key)) return nullptr;
+  if (kept->pending) pattern_build_matcher(L, kept, idx);
+  return kept;
+}
+
+#else
+
+PatternKept *pattern_kept(lua_State *L, int idx, void *block) {
+  (void)L, (void)idx, (void)block; /* 5.0 keeps none */
+  return nullptr;
 }
 
 #endif
@@ -191,13 +216,14 @@ int pattern_compile(lua_State *L, const char *source, int cflags, int arg, Local
   memset(&key, 0, sizeof key);
   locale_check(&key); /* a thread's own locale leaves it not known */
   ere_read(&tree, source, cflags);
-  Literal plan;
-  int kind = literal_analyse(&plan, &tree, source, cflags, &key);
+  PatternKept plan;
+  int kind = literal_analyse(&plan.lit, &tree, source, cflags, &key);
   int rc = regcomp(re, source, cflags);
   /* tovi's matcher, for a pattern whose structure it takes (a pure
   ** literal needs none), is built at its first search, in this locale. */
   bool matcher = rc == 0 && key.known && kind != LIT_PURE && kind != LIT_ALT && matcher_takes(&tree, source, cflags);
-  if (matcher) plan.key = key;
+  plan.key = key;
+  plan.cflags = cflags;
   if (in != nullptr) *in = key;
   /* On failure the block holds nothing to free and never gets the
   ** metatable, so no finaliser runs for it. */
@@ -205,16 +231,15 @@ int pattern_compile(lua_State *L, const char *source, int cflags, int arg, Local
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_setmetatable(L, -2);
   if (kind != LIT_NONE || matcher) {
-    pattern_attach(L, &plan, matcher ? source : nullptr, cflags);
+    pattern_attach(L, &plan, matcher ? source : nullptr);
 #if LUA_VERSION_NUM == 501
     /* 5.1 (and LuaJIT) run pending finalisers inside an allocation's step,
     ** so a first search allocating in a finaliser would nest them: the
     ** matcher is built here, before the compile's own step. */
     if (matcher) {
-      tovi_getenv(L, -1);
-      lua_rawgeti(L, -1, 1);
-      pattern_build_matcher(L, static_cast<Literal *>(lua_touserdata(L, -1)), lua_gettop(L));
-      lua_pop(L, 2);
+      int self = lua_gettop(L);
+      pattern_build_matcher(L, static_cast<PatternKept *>(pattern_kept_push(L, self)), self);
+      lua_pop(L, 1);
     }
 #endif
   } else {

@@ -13,6 +13,7 @@
 #include <stddef.h>
 
 #include "compat.h"
+#include "literal.h"
 #include "locale.h"
 
 /* The registry name of the pattern objects' metatable. */
@@ -56,13 +57,39 @@ void pattern_getmeta(lua_State *L, const char *name);
 ** thread's own). The collector is told what the compiled pattern holds. */
 int pattern_compile(lua_State *L, const char *source, int cflags, int arg, LocaleKey *in);
 
-/* Build the matcher of the pattern whose shortcut block lit (pending) is
-** at the absolute index at, in the locale the pattern was compiled in, and
-** keep it beside the block: from 5.3 as the block's user value, on 5.1
-** and 5.2 as the second field of the environment table just below at.
-** Without room in that locale, or in another locale, it has none. */
-struct Literal;
-void pattern_build_matcher(lua_State *L, Literal *lit, int at);
+/*
+** What a compiled pattern keeps beside its regex_t, in a block of its own:
+** from 5.3 the pattern's user value, on 5.1 and 5.2 the first field of its
+** environment table (5.0 keeps none). The locale its shortcuts were made
+** in, outside of which none is taken; its matcher's build; and its
+** literal analysis, last, holding bytes only as far as its pieces reach,
+** then the pattern's text while its matcher is still to be built.
+*/
+struct PatternKept {
+  unsigned size;  /* of the block */
+  unsigned src;   /* where the pattern's text begins in it (pending) */
+  void *matcher;  /* the matcher's block once built, kept beside this one
+                  ** (and so alive: from 5.3 as its user value, on 5.1 and
+                  ** 5.2 as the environment's second field); null: none */
+  int cflags;     /* what the pattern was compiled with */
+  bool pending;   /* its matcher is to be built at its first search; false
+                  ** from the build's start, so that a search a finaliser
+                  ** makes meanwhile goes without */
+  LocaleKey key;
+  Literal lit;
+};
+
+/* Push the one value that anchors, for a call, what the pattern at idx
+** (an absolute index) keeps, and return its block (null: none, or not a
+** full userdata). Inline: a pattern that keeps none pays one call of the
+** C API (three on 5.1 and 5.2). */
+static inline void *pattern_kept_push(lua_State *L, int idx);
+
+/* The block that pattern_kept_push returned for the pattern at idx, on
+** top of the stack: checked, and its matcher built at the first search
+** that needs it; null where it is not such a block (only the debug
+** library can put anything else there) or was made in another locale. */
+PatternKept *pattern_kept(lua_State *L, int idx, void *block);
 
 /* Free re's compiled pattern once, and mark it released. */
 void pattern_release(regex_t *re);
@@ -79,6 +106,25 @@ void pattern_pin(void);
 
 static inline bool pattern_islive(lua_State *L, int idx, int meta) {
   return pattern_hasmeta(L, idx, meta) && !pattern_isreleased(static_cast<regex_t *>(lua_touserdata(L, idx)));
+}
+
+static inline void *pattern_kept_push(lua_State *L, int idx) {
+#if LUA_VERSION_NUM >= 503
+  return tovi_getuv(L, idx) == LUA_TUSERDATA ? lua_touserdata(L, -1) : nullptr;
+#elif LUA_VERSION_NUM >= 501
+  tovi_getenv(L, idx);
+#if LUA_VERSION_NUM == 502
+  if (!lua_istable(L, -1)) return nullptr; /* nil, pushed */
+#endif
+  lua_rawgeti(L, -1, 1); /* on 5.1 the environment is always a table */
+  lua_replace(L, -2);
+  /* null for nil; a light userdata has no length, so the check refuses it */
+  return lua_touserdata(L, -1);
+#else
+  (void)idx;
+  lua_pushnil(L);
+  return nullptr;
+#endif
 }
 
 #endif

@@ -19,30 +19,15 @@
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
-#if LUA_VERSION_NUM >= 501
-/* The matcher of the pattern whose block lit is on top, built at the first
-** search; null when it has none. What keeps it alive, beside the block,
-** only the debug library can change. */
-static Matcher *search_matcher_of(lua_State *L, Literal *lit) {
-  if (lit->mat == LIT_MAT_PENDING) pattern_build_matcher(L, lit, lua_gettop(L));
-  return static_cast<Matcher *>(lit->built);
-}
-
-#endif
-
-/* Only the debug library can put anything else where the blocks are kept,
-** and what it changes is trusted, as Lua's own libraries trust it: one
-** type check, a full userdata (the caller saw one, or a light userdata,
-** whose length is 0) as long as the block it claims to be. */
-void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block) {
-#if LUA_VERSION_NUM >= 501
-  Literal *lit = static_cast<Literal *>(block != nullptr ? block : lua_touserdata(L, -1));
-  size_t size = tovi_rawlen(L, -1);
-  if (size < offsetof(Literal, bytes) || lit->size != size) return;
-  /* Made in another locale, or under a thread's own: none for this call. */
-  if (!locale_same(&lit->key)) return;
+/* The matcher is built at the first search; what keeps it alive, beside
+** the block, only the debug library can change. */
+void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void *block) {
+  PatternKept *kept = pattern_kept(L, idx, block);
+  if (kept == nullptr) return;
+  const Literal *lit = &kept->lit;
+  sc->kept = kept;
   sc->lit = lit;
-  sc->mat = search_matcher_of(L, lit);
+  sc->mat = static_cast<Matcher *>(kept->matcher);
   memset(sc->next, 0, sizeof sc->next);
   sc->high = nullptr;
   sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
@@ -51,9 +36,6 @@ void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block) {
   sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) |
                                        (sc->mat != nullptr ? SC_MATCHER | SC_CAPTURES : 0));
   q->sc = sc;
-#else
-  (void)L, (void)q, (void)sc, (void)block; /* 5.0 keeps none */
-#endif
 }
 
 /* glibc computes len + 1 in a regoff_t and says "no match" when that
@@ -113,7 +95,7 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
     sc->use &= static_cast<unsigned char>(~SC_HANDED);
     return SEARCH_REGEXEC;
   }
-  if (!locale_still(&sc->lit->key)) return SEARCH_REGEXEC;
+  if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */
@@ -172,7 +154,7 @@ int search_fail(lua_State *L, int rc, const regex_t *re, int arg) {
 ** and the locale checked once then hold for all of its searches. */
 static bool walk_alone(const Walk *w) {
   const Shortcut *sc = w->q.sc;
-  return sc != nullptr && w->nmatch == 1 && w->q.re->re_nsub == w->q.nsub && locale_still(&sc->lit->key);
+  return sc != nullptr && w->nmatch == 1 && w->q.re->re_nsub == w->q.nsub && locale_still(&sc->kept->key);
 }
 
 /* A pure literal or alternation is counted by its own search alone (its
@@ -209,7 +191,7 @@ size_t walk_spans(Walk *w, MatcherSpans *out) {
 ** goes straight to regexec. */
 int walk_matcher(Walk *w) {
   Shortcut *sc = w->q.sc;
-  if (w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->lit->key)) return -1;
+  if (w->q.re->re_nsub != w->q.nsub || !locale_still(&sc->kept->key)) return -1;
   sc->asked++;
   MatcherWalk mw = search_mwalk(w->pos, w->lastend);
   int rc = matcher_next(sc->mat, w->q.s, w->q.end, &mw);

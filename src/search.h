@@ -40,7 +40,8 @@
 ** was looked for and how often that answered; its matcher, and how often
 ** that was asked and handed a search back. */
 struct Shortcut {
-  Literal *lit;
+  PatternKept *kept;
+  const Literal *lit; /* the kept literal analysis */
   Matcher *mat;
   const char *next[LIT_MAXALT];
   const char *high;   /* the first byte from 0x80 at or after the last
@@ -67,25 +68,16 @@ struct Search {
   Shortcut *sc;
 };
 
-/* Push the literal shortcuts of the live pattern at idx (an absolute
-** index), which is q->re, and point q->sc at sc, set for them; q->sc stays
-** null when it has none. What is pushed, SEARCH_ANCHORS values, anchors
-** the shortcuts for the call: from 5.3 the user value; on 5.1 and 5.2 the
-** environment table and its first field (on 5.1 a pattern without
-** shortcuts has an empty table of the module's; on 5.2, nil and nil). */
-static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc);
+/* Push the one value that anchors for the call the shortcuts of the live
+** pattern at idx (an absolute index), which is q->re: its literals and
+** its matcher (pattern_kept_push); and point q->sc at sc, set for them.
+** q->sc stays null when it has none. */
+static inline void search_shortcuts(lua_State *L, int idx, Search *q, Shortcut *sc);
 
-#if LUA_VERSION_NUM >= 503 || LUA_VERSION_NUM < 501
-#define SEARCH_ANCHORS 1
-#else
-#define SEARCH_ANCHORS 2
-#endif
-
-/* The rest of search_literal, for the full userdata block on top of the
-** stack, which the pattern keeps beside it: block is its address, or null
-** where the caller has not read it. Out of line: only a pattern with
-** shortcuts pays for it, and the benchmark counts what it costs. */
-__attribute__((noinline)) void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block);
+/* The rest of search_shortcuts, for the block the pattern at idx keeps,
+** on top of the stack. Out of line: only a pattern with shortcuts pays
+** for it, and the benchmark counts what it costs. */
+__attribute__((noinline)) void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void *block);
 
 /* An argument error for a subject too long for the C library's offsets. */
 void search_check_length(lua_State *L, int arg, size_t len);
@@ -170,8 +162,8 @@ struct Walk {
 
 /* The walk's preamble, once its subject and pattern are in w->q and every
 ** other argument is read: the offsets for nmatch entries (local when they
-** fit, else a Lua-owned block pushed) and the pattern's shortcuts
-** (pushed), with the walk at the subject's start. */
+** fit, else a Lua-owned block pushed) and the pattern's shortcuts (one
+** value pushed), with the walk at the subject's start. */
 static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
 
 /* A failed search of a walk raised: the pattern released (mid-walk once a
@@ -207,28 +199,10 @@ static inline bool search_inside(const regmatch_t &m, size_t len) {
   return m.rm_so >= 0 && m.rm_so <= m.rm_eo && static_cast<size_t>(m.rm_eo) <= len;
 }
 
-/* Inline: a pattern without shortcuts pays one call of the C API (three
-** on 5.1 and 5.2). */
-static inline void search_literal(lua_State *L, int idx, Search *q, Shortcut *sc) {
+static inline void search_shortcuts(lua_State *L, int idx, Search *q, Shortcut *sc) {
   q->sc = nullptr;
-#if LUA_VERSION_NUM >= 503
-  if (tovi_getuv(L, idx) == LUA_TUSERDATA) search_literal_check(L, q, sc, nullptr);
-#elif LUA_VERSION_NUM >= 501
-  tovi_getenv(L, idx);
-#if LUA_VERSION_NUM == 502
-  if (!lua_istable(L, -1)) {
-    lua_pushnil(L);
-    return;
-  }
-#endif
-  lua_rawgeti(L, -1, 1); /* on 5.1 the environment is always a table */
-  /* null for nil; a light userdata has no length, so the check refuses it */
-  void *block = lua_touserdata(L, -1);
-  if (block != nullptr) search_literal_check(L, q, sc, block);
-#else
-  (void)idx, (void)sc;
-  lua_pushnil(L);
-#endif
+  void *block = pattern_kept_push(L, idx);
+  if (block != nullptr) search_shortcuts_check(L, idx, q, sc, block);
 }
 
 /* Inline, as every caller's loop needs it to be. */
@@ -264,7 +238,7 @@ static inline int search_exec(Search *q, size_t start, size_t nmatch, regmatch_t
 static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local) {
   w->m = search_offsets(L, nmatch, local);
   w->nmatch = nmatch;
-  search_literal(L, arg, &w->q, &w->sc);
+  search_shortcuts(L, arg, &w->q, &w->sc);
   w->pos = w->advance = w->found = 0;
   w->lastend = WALK_NONE;
   w->arg = arg;

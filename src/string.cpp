@@ -250,7 +250,6 @@ static int str_gmatch(lua_State *L) {
   /* no offsets yet (each step makes its own), and a failure names no
   ** argument */
   walk_begin(L, w, 2, 0, nullptr);
-  if (SEARCH_ANCHORS == 2) lua_remove(L, -2); /* the block anchors what the walk keeps */
   w->nmatch = w->q.nsub + 1;
   w->arg = 0;
   str_walk_from(w, init);
@@ -389,13 +388,13 @@ static int str_gsub(lua_State *L) {
   lua_Integer max_n = str_optint(L, 4, static_cast<lua_Integer>(w.len) + 1);
   bool caps;
   Repl repl = str_repl(L, w.q.nsub, &caps);
-  /* Room for the offsets block, the shortcuts' anchors, the slot that
-  ** holds a value of repl, what the buffer keeps on the stack (never more
-  ** than LUA_MINSTACK), and repl with the captures or its key, and its
-  ** result. */
+  /* Room for what walk_begin pushes (the offsets block and the shortcuts'
+  ** anchor), the slot that holds a value of repl, what the buffer keeps on
+  ** the stack (never more than LUA_MINSTACK), and repl with the captures
+  ** or its key, and its result. */
   int held = 0;
   if (repl != REPL_STRING) {
-    search_room(L, 2 + SEARCH_ANCHORS + LUA_MINSTACK + w.q.nsub + 2);
+    search_room(L, 3 + LUA_MINSTACK + w.q.nsub + 2);
     lua_pushnil(L);
     held = lua_gettop(L);
   }
