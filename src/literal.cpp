@@ -257,7 +257,7 @@ static bool literal_cases(Literal *lit, int cflags, bool utf8) {
     to[i] = static_cast<char>(other[b]);
   }
   lit->cased = true;
-  lit->ascii = utf8;
+  lit->until_high = utf8;
   return true;
 }
 

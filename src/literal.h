@@ -52,7 +52,7 @@ struct Literal {
   bool cased;          /* under REG_ICASE: bytes[ends + i] is the other
                        ** byte the C library matches for bytes[i] (itself
                        ** where there is none) */
-  bool ascii;          /* under REG_ICASE in UTF-8, where a character
+  bool until_high;     /* under REG_ICASE in UTF-8, where a character
                        ** beyond ASCII can match an ASCII letter (glibc
                        ** matches U+017F, the long s, for "s"): the
                        ** pieces' answers hold only before the first byte

@@ -16,6 +16,7 @@
 #include "bytescan.h"
 #include "compile.h"
 #include "dfa.h"
+#include "giveup.h"
 #include "onepass.h"
 #include "program.h"
 
@@ -216,7 +217,7 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
     if (p >= end) return MATCHER_NONE;
     /* as regexec, each start is tried in turn; past a generous multiple of
     ** the bytes passed, regexec has the rest */
-    if (sub.work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
+    if (sub.work > GIVEUP_WORK_PER_BYTE * (p - start + 1) + GIVEUP_WORK_MORE) return MATCHER_BAIL;
     bol = mt->newline && u[p] == '\n';
     p++;
   }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "giveup.h"
 #include "libc.h"
 
 #if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
@@ -89,12 +90,13 @@ static inline bool stop_at(PairScan *s, const char *c, const char *end, unsigned
 /* Stopped in vain too often since the bytes were chosen (more than once
 ** in sixteen places): time to choose again, four times at most. */
 static inline bool too_many(const PairScan *s, const char *p) {
-  return s->chosen < 4 && s->misses > 32 && s->misses * 16 > static_cast<size_t>(p - s->since);
+  return s->chosen < GIVEUP_SCAN_CHOICES && s->misses > GIVEUP_SCAN_MISSES &&
+         s->misses * GIVEUP_SCAN_SHARE > static_cast<size_t>(p - s->since);
 }
 
 /* Whether the scan is one needle that no choice of bytes helps, which
 ** glibc's memmem keeps linear (none that ignores case). */
-static inline bool gives_up(const PairScan *s) { return s->chosen == 3 && s->n == 1 && !s->cased; }
+static inline bool gives_up(const PairScan *s) { return s->chosen == GIVEUP_SCAN_CHOICES - 1 && s->n == 1 && !s->cased; }
 
 /* One needle d from p before end, by memchr for the byte at its first
 ** offset, each stop compared whole; past more than one stop in sixteen
@@ -114,7 +116,7 @@ static const char *lone(const PairNeedle *d, const char *p, const char *end, uns
     q = static_cast<const char *>(memchr(q, d->bytes[r], static_cast<size_t>(limit - q)));
     if (q == nullptr) return nullptr;
     if (memcmp(q - r, d->bytes, d->len) == 0) return q - r;
-    if (++misses > 16 && static_cast<size_t>(q - p) < misses * 16)
+    if (++misses > GIVEUP_LONE_MISSES && static_cast<size_t>(q - p) < misses * GIVEUP_SCAN_SHARE)
       return static_cast<const char *>(memmem(q - r + 1, static_cast<size_t>(end - (q - r + 1)), d->bytes, d->len));
     q++;
   }

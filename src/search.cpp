@@ -10,11 +10,9 @@
 #include <limits.h>
 #include <string.h>
 
+#include "giveup.h"
 #include "locale.h"
 #include "seek.h"
-
-/* Bytes of a rest below which a search for captures skips the matcher. */
-#define SEARCH_MATCHER_SHORT 256
 
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
@@ -26,15 +24,12 @@ void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void
   if (kept == nullptr) return;
   const Literal *lit = &kept->lit;
   sc->kept = kept;
-  sc->lit = lit;
+  seek_begin(&sc->seek, lit);
   sc->mat = static_cast<Matcher *>(kept->matcher);
-  memset(sc->next, 0, sizeof sc->next);
-  sc->high = nullptr;
-  sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
+  sc->asked = sc->handed = sc->located = 0;
   sc->skipped = 0;
-  sc->scanning = false;
   sc->use = static_cast<unsigned char>((lit->kind != LIT_NONE ? SC_LITERAL : 0) |
-                                       (sc->mat != nullptr ? SC_MATCHER | SC_CAPTURES : 0));
+                                       (sc->mat != nullptr ? SC_MATCHER | SC_LOCATE : 0));
   q->sc = sc;
 }
 
@@ -52,7 +47,8 @@ static inline MatcherWalk search_mwalk(size_t pos, size_t lastend) { return {pos
 /* The matcher handed a search back: one that keeps doing so is left alone
 ** for the rest of the call. */
 static void search_handed(Shortcut *sc) {
-  if (++sc->handed >= 8 && 4 * sc->handed > sc->asked) sc->use &= static_cast<unsigned char>(~SC_MATCHER);
+  if (++sc->handed >= GIVEUP_HANDED && GIVEUP_HANDED_SHARE * sc->handed > sc->asked)
+    sc->use &= static_cast<unsigned char>(~SC_MATCHER);
 }
 
 /* The matcher's search from *start, with the context regexec would give
@@ -67,7 +63,7 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   /* where regexec must run anyway, for captures, a short rest is left to
   ** it alone, and so is a walk whose matches lie close together: the
   ** matcher could save it little */
-  if (nmatch > 1 && !captures && (!(sc->use & SC_CAPTURES) || q->end - from < SEARCH_MATCHER_SHORT))
+  if (nmatch > 1 && !captures && (!(sc->use & SC_LOCATE) || q->end - from < GIVEUP_SHORT))
     return SEARCH_REGEXEC;
   sc->asked++;
   MatcherWalk mw = search_mwalk(from, WALK_NONE);
@@ -84,8 +80,8 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   if (nmatch <= 1 || (captures && matcher_captures(sc->mat, q->s, nmatch, m))) return 0;
   if (LIBC_STARTEND) *start = so;
   sc->skipped += so - from;
-  if (++sc->captures >= 8 && sc->skipped < SEARCH_MATCHER_SHORT * sc->captures)
-    sc->use &= static_cast<unsigned char>(~SC_CAPTURES);
+  if (++sc->located >= GIVEUP_LOCATED && sc->skipped < GIVEUP_SHORT * sc->located)
+    sc->use &= static_cast<unsigned char>(~SC_LOCATE);
   return SEARCH_REGEXEC;
 }
 
@@ -99,11 +95,13 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */
-    if (sc->lit->kind == LIT_REQUIRED && sc->tries >= 16 && sc->answers == 0) {
+    Seek *sk = &sc->seek;
+    if (sk->lit->kind == LIT_REQUIRED && sk->tries >= GIVEUP_LITERAL_TRIES && sk->answers == 0) {
       sc->use &= static_cast<unsigned char>(~SC_LITERAL);
     } else {
-      int rc = seek_literals(q, start, nmatch, m);
-      if (rc != SEARCH_REGEXEC) return rc;
+      int rc = seek_search(sk, q->s, q->end, start, m);
+      if (rc == 0 && nmatch > 1) m[1] = m[0]; /* the one group, around the whole */
+      if (rc != SEEK_REGEXEC) return rc;
     }
   }
   if (sc->use & SC_MATCHER) return search_matcher(q, start, nmatch, m);
@@ -164,8 +162,8 @@ size_t walk_count(Walk *w) {
   Shortcut *sc = w->q.sc;
   if (!walk_alone(w)) return 0;
   size_t n = 0;
-  if ((sc->use & SC_LITERAL) && search_nonempty(sc->lit)) {
-    n = seek_count(w);
+  if ((sc->use & SC_LITERAL) && seek_countable(sc->seek.lit)) {
+    n = seek_count(&sc->seek, w->q.s, w->q.end, &w->pos, &w->lastend);
   } else if (sc->use & SC_MATCHER) {
     MatcherWalk mw = search_mwalk(w->pos, w->lastend);
     n = matcher_count(sc->mat, w->q.s, w->q.end, &mw);

@@ -18,6 +18,7 @@
 #include "literal.h"
 #include "matcher.h"
 #include "pattern.h"
+#include "seek.h"
 
 /* Entries of offsets kept in the C frame; more go to a Lua-owned block, so
 ** no error path can leak them. */
@@ -32,27 +33,19 @@
 #define SC_LITERAL 0x01
 #define SC_MATCHER 0x02
 #define SC_HANDED 0x04
-#define SC_CAPTURES 0x08 /* the matcher is asked where captures are too */
+#define SC_LOCATE 0x08 /* the matcher is asked where a search for captures
+                       ** is to begin */
 
-/* A pattern's shortcuts for the searches of one call: its literals, where
-** each of their pieces was last found (null: not yet; the end: nowhere),
-** kept across the searches of a walk, and how often a required literal
-** was looked for and how often that answered; its matcher, and how often
-** that was asked and handed a search back. */
+/* A pattern's shortcuts for the searches of one call: what it keeps, the
+** search by its literals (kept across the searches of a walk), its
+** matcher, and how often that was asked and handed a search back. */
 struct Shortcut {
   PatternKept *kept;
-  const Literal *lit; /* the kept literal analysis */
+  Seek seek;          /* the literal search, of kept->lit */
   Matcher *mat;
-  const char *next[LIT_MAXALT];
-  const char *high;   /* the first byte from 0x80 at or after the last
-                      ** search's start (the end: none), for lit->ascii */
-  size_t len;         /* the longest piece at next[0], for alternatives */
-  PairScan scan;      /* their search, once scanning */
-  bool scanning;
-  unsigned tries, answers;
   unsigned asked, handed;
-  unsigned captures;  /* searches for captures that the matcher began */
-  size_t skipped;     /* the bytes it passed for them before a match */
+  unsigned located;   /* searches for captures that the matcher began, */
+  size_t skipped;     /* and the bytes it passed for them before a match */
   unsigned char use;
 };
 

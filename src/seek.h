@@ -1,23 +1,56 @@
 /*
-** The literal search, for search.cpp: a pattern's pieces looked for in
-** the subject.
+** The literal search: a pattern's pieces (its literal analysis) looked
+** for in the subject, for a search's answer or where regexec is to start,
+** and the matches of a pure literal or alternation counted by them alone.
+** What it found is kept for the next search of a walk, which starts no
+** earlier.
 */
 #ifndef TOVI_SEEK_H
 #define TOVI_SEEK_H
 
-#include "search.h"
+#include <sys/types.h>
+#include <regex.h>
 
-/* The search of q by its literals: 0 with the match in m, REG_NOMATCH,
-** or SEARCH_REGEXEC with *start moved to where a match can first begin. */
-int seek_literals(const Search *q, size_t *start, size_t nmatch, regmatch_t *m);
+#include <stddef.h>
+
+#include "literal.h"
+#include "pairscan.h"
+
+/* What the search keeps through one call: the analysis, where each of
+** its pieces was last found (null: not yet; the end: nowhere), and how
+** often a required literal was looked for and how often that answered. */
+struct Seek {
+  const Literal *lit;
+  const char *next[LIT_MAXALT];
+  const char *high;   /* the first byte from 0x80 at or after the last
+                      ** search's start (the end: none), for
+                      ** lit->until_high */
+  size_t len;         /* the longest piece at next[0], for alternatives */
+  PairScan scan;      /* their search, once scanning */
+  bool scanning;
+  unsigned tries, answers;
+};
+
+/* What seek_search leaves to regexec, from *start. */
+#define SEEK_REGEXEC (-3)
+
+/* Ready sk for the searches of one call by lit. */
+void seek_begin(Seek *sk, const Literal *lit);
+
+/* The search of s[0, end) from *start by the literal alone: 0 with the
+** match in m[0], REG_NOMATCH, or SEEK_REGEXEC with *start moved to where
+** a match can first begin. */
+int seek_search(Seek *sk, const char *s, size_t end, size_t *start, regmatch_t *m);
 
 /* Whether lit is a pure literal or alternation whose every piece holds a
-** byte. */
-bool search_nonempty(const Literal *lit);
+** byte (the analysis makes no other; a block the debug library reached
+** may say otherwise), whose matches seek_count can count. */
+bool seek_countable(const Literal *lit);
 
-/* The matches of the rest of the walk w of whole matches of such a
-** literal, counted by its own search: how many, with the walk moved past
-** them. */
-size_t seek_count(Walk *w);
+/* The matches of the rest of a walk of whole matches of such a literal
+** over s[0, len), at *pos, the last having ended at *lastend: how many,
+** with the walk moved past them (Lua 5.4's rule; its pieces are never
+** empty). */
+size_t seek_count(Seek *sk, const char *s, size_t len, size_t *pos, size_t *lastend);
 
 #endif
