@@ -215,19 +215,6 @@ static void literal_rare(Literal *lit) {
   }
 }
 
-void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
-  nd->bytes = lit->bytes + lit->off[k];
-  nd->len = lit->len[k];
-  nd->other = lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr;
-  /* a block the debug library can reach: offsets kept inside the piece */
-  for (unsigned x = 0; x < 3; x++) nd->at[x] = lit->rare[k][x] < nd->len ? lit->rare[k][x] : 0;
-}
-
-bool literal_at(const Literal *lit, unsigned k, const char *p) {
-  return pairscan_equal(p, lit->bytes + lit->off[k], lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr,
-                        lit->len[k]);
-}
-
 /*
 ** Under REG_ICASE, what the C library matches for each byte of the
 ** pieces, asked of it byte by byte: a shortcut only where that is the
@@ -296,12 +283,4 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   lit->kind = static_cast<unsigned char>(kind);
   if (kind != LIT_NONE) literal_rare(lit);
   return kind;
-}
-
-/* The needle's three rarest bytes looked for first, by the byte search. */
-const char *literal_plain(const char *at, const char *end, const char *needle, size_t len) {
-  if (len == 0) return at <= end ? at : nullptr;
-  PairNeedle nd = {needle, len, {0, 0, 0}, nullptr};
-  literal_rarest(needle, nullptr, len, nd.at);
-  return pairscan_find(at, end, &nd);
 }

@@ -12,7 +12,6 @@
 
 #include "ere.h"
 #include "locale.h"
-#include "pairscan.h"
 
 /* Bytes a piece may hold, and the alternatives an alternation may have. */
 #define LIT_PIECE_MAX 255
@@ -66,16 +65,6 @@ struct Literal {
 ** below 3), for a search to look for first; with other (not null), each
 ** byte stands with the other byte of its case there. */
 void literal_rarest(const char *p, const char *other, size_t len, size_t at[3]);
-
-/* Whether piece k of lit is at p, whose first len[k] bytes are readable. */
-bool literal_at(const Literal *lit, unsigned k, const char *p);
-
-/* Piece k of lit as the byte search takes it. */
-void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd);
-
-/* The first occurrence at or after at, before end, of the len bytes at
-** needle, or null; an empty one is found at at. */
-const char *literal_plain(const char *at, const char *end, const char *needle, size_t len);
 
 /* How many bytes a kept copy of lit needs, from its start. */
 size_t literal_size(const Literal *lit);

@@ -10,6 +10,27 @@
 
 #include "libc.h"
 
+void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
+  nd->bytes = lit->bytes + lit->off[k];
+  nd->len = lit->len[k];
+  nd->other = lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr;
+  /* a block the debug library can reach: offsets kept inside the piece */
+  for (unsigned x = 0; x < 3; x++) nd->at[x] = lit->rare[k][x] < nd->len ? lit->rare[k][x] : 0;
+}
+
+bool literal_at(const Literal *lit, unsigned k, const char *p) {
+  return pairscan_equal(p, lit->bytes + lit->off[k], lit->cased ? lit->bytes + lit->ends + lit->off[k] : nullptr,
+                        lit->len[k]);
+}
+
+/* The needle's three rarest bytes looked for first, by the byte search. */
+const char *literal_plain(const char *at, const char *end, const char *needle, size_t len) {
+  if (len == 0) return at <= end ? at : nullptr;
+  PairNeedle nd = {needle, len, {0, 0, 0}, nullptr};
+  literal_rarest(needle, nullptr, len, nd.at);
+  return pairscan_find(at, end, &nd);
+}
+
 /* Where piece k of sk first occurs at or after at, before end, or null.
 ** What was found is kept for the next search of the walk, which starts
 ** no earlier: a place at or after its start is still the first one. */

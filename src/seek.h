@@ -31,6 +31,16 @@ struct Seek {
   unsigned tries, answers;
 };
 
+/* Whether piece k of lit is at p, whose first len[k] bytes are readable. */
+bool literal_at(const Literal *lit, unsigned k, const char *p);
+
+/* Piece k of lit as the byte search takes it. */
+void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd);
+
+/* The first occurrence at or after at, before end, of the len bytes at
+** needle, or null; an empty one is found at at. */
+const char *literal_plain(const char *at, const char *end, const char *needle, size_t len);
+
 /* What seek_search leaves to regexec, from *start. */
 #define SEEK_REGEXEC (-3)
 
