@@ -242,6 +242,9 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
 
 int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
 
+/* The starts and ends go to two arrays, not to pairs: a copy of a pair
+** from the walk would be one wide load of two narrow stores, which the
+** processor cannot forward. */
 size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
   size_t n = 0, room = out->room < MATCHER_SPANS ? out->room : MATCHER_SPANS;
   for (; n < room && next_one(mt, s, end, w) == MATCHER_FOUND; n++) {

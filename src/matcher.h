@@ -111,9 +111,7 @@ int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
 
 /* The next matches of the walk, at most room (and MATCHER_SPANS) of them:
-** how many, n, with their starts and ends. (Apart, not in pairs: a copy
-** of a pair from the walk is one wide load of two narrow stores, which
-** the processor cannot forward.) */
+** how many, n, with their starts and ends. */
 #define MATCHER_SPANS 64
 struct MatcherSpans {
   size_t room, n;
