@@ -76,6 +76,8 @@ static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at)
 static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
 static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short, mt->pool_at); }
 
+static inline size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
@@ -106,6 +108,10 @@ void dfa_flush(Matcher *mt);
 
 /* The bytes a match can begin with, made once for the pattern's life. */
 bool dfa_ready(Matcher *mt);
+
+/* The capture pass's part of the block, the last, from at (a multiple of
+** 8): where its program and rows go, and the block's size (onepass.cpp). */
+void onepass_layout(Layout *l, const MatcherPlan *plan, size_t at);
 
 /* The capture program, kept where it has one way through (onepass.cpp). */
 void onepass_build(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,

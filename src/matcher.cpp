@@ -20,8 +20,6 @@
 #include "onepass.h"
 #include "program.h"
 
-static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
-
 static void layout(Layout *l, const MatcherPlan *plan) {
   l->ninst = plan->ninst;
   l->ncls = plan->ncls;
@@ -50,11 +48,7 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   l->list = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
-  unsigned ncap = plan->onepass ? l->ninst + 2 * plan->ngroups : 0;
-  l->cap = at;
-  at = up8(at + sizeof(Inst) * ncap);
-  l->rows = at;
-  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  onepass_layout(l, plan, at);
 }
 
 size_t matcher_size(const MatcherPlan *plan) {

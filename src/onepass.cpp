@@ -1,5 +1,6 @@
 /*
-** The one-pass analysis and the pass itself.
+** The one-pass analysis and the pass itself; and the capture pass's part
+** of the matcher's block: its room, its program's build, its use.
 */
 #include "onepass.h"
 
@@ -139,6 +140,14 @@ bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m)
     }
     pc = in->x;
   }
+}
+
+void onepass_layout(Layout *l, const MatcherPlan *plan, size_t at) {
+  unsigned ncap = plan->onepass ? l->ninst + 2 * plan->ngroups : 0;
+  l->cap = at;
+  at = up8(at + sizeof(Inst) * ncap);
+  l->rows = at;
+  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
 }
 
 /* The pass over the capture program, the program again with its groups
