@@ -17,8 +17,10 @@
 /* The largest regoff_t, a signed integer type of the C library's choice. */
 #define REGOFF_MAX ((((regoff_t)1 << (sizeof(regoff_t) * CHAR_BIT - 2)) - 1) * 2 + 1)
 
-/* The matcher is built at the first search; what keeps it alive, beside
-** the block, only the debug library can change. */
+/* Out of line: only a pattern with shortcuts pays for it, and the
+** benchmark counts what it costs. The matcher is built at the first
+** search; what keeps it alive, beside the block, only the debug library
+** can change. */
 void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void *block) {
   PatternKept *kept = pattern_kept(L, idx, block);
   if (kept == nullptr) return;

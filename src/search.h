@@ -68,8 +68,7 @@ struct Search {
 static inline void search_shortcuts(lua_State *L, int idx, Search *q, Shortcut *sc);
 
 /* The rest of search_shortcuts, for the block the pattern at idx keeps,
-** on top of the stack. Out of line: only a pattern with shortcuts pays
-** for it, and the benchmark counts what it costs. */
+** on top of the stack. */
 __attribute__((noinline)) void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void *block);
 
 /* An argument error for a subject too long for the C library's offsets. */
