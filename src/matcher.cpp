@@ -17,6 +17,7 @@
 #include "byteset.h"
 #include "onepass.h"
 #include "program.h"
+#include "sift.h"
 
 /* What a transition holds besides a state's number. */
 #define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
@@ -69,6 +70,8 @@ struct Matcher {
   ByteScan leave;           /* search met, and the bytes that leave it */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
   unsigned cap_at, rows_at;
+  unsigned sift_at;    /* glibc's rule's part (sift.h), */
+  unsigned char sifts; /* built where the one-pass one is not */
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -292,6 +295,13 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
   plan->ngroups = 0;
   plan->captures = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
                    plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
+  plan->sift = false;
+#ifdef __GLIBC__
+  /* glibc's rule where one way through may not be found; musl has its own */
+  unsigned sift_groups = 0;
+  plan->sift = sift_takes(t, &plan->sift_ninst, &sift_groups);
+  if (plan->sift) plan->ngroups = sift_groups;
+#endif
   plan->ncls = classify(plan->cls, plan, t, source);
   plan->taken = true;
 }
@@ -486,7 +496,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, sift, size;
 };
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
@@ -523,7 +533,9 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->cap = at;
   at = up8(at + sizeof(Inst) * ncap);
   l->rows = at;
-  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  at = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  l->sift = at;
+  l->size = up8(at + (plan->sift ? sift_size(plan->sift_ninst, plan->ngroups, l->ncls) : 0));
 }
 
 /* The pass over the capture program, the program again with its groups
@@ -546,12 +558,45 @@ static void build_captures(Matcher *mt, const MatcherPlan *plan, const EreTree *
   mt->captures = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
 }
 
-bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->captures != 0 && mt->ngroups == nsub; }
+/* What glibc's rule's part reads of an atom: the byte or set the
+** matcher's program has for it. */
+static bool sift_atom(void *ctx, int x, unsigned char *op, unsigned char *arg) {
+  const Judge *j = static_cast<const Judge *>(ctx);
+  const EreNode *n = &j->t->nodes[x];
+  if (!judged(j->plan, n)) {
+    if (n->kind != ERE_CHAR) return false;
+    *op = OP_BYTE;
+    *arg = static_cast<unsigned char>(j->s[n->pos]);
+    return true;
+  }
+  int k = atom_find(j, n);
+  if (k < 0) return false;
+  *op = OP_SET;
+  *arg = static_cast<unsigned char>(k);
+  return true;
+}
+
+/* Glibc's rule's part, where the one-pass one is not built. */
+static void build_sift(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                       const Layout *l) {
+  mt->sift_at = static_cast<unsigned>(l->sift);
+  Judge j = {t, source, const_cast<MatcherPlan *>(plan), true};
+  sift_build(AT(mt, void, mt->sift_at), t, plan->sift_ninst, plan->ngroups, mt->cls, mt->ncls,
+             AT(mt, unsigned char, mt->sets_at), sift_atom, &j);
+  mt->sifts = 1;
+  mt->ngroups = static_cast<unsigned short>(plan->ngroups);
+}
+
+bool matcher_has_captures(const Matcher *mt, size_t nsub) {
+  return (mt->captures != 0 || mt->sifts != 0) && mt->ngroups == nsub;
+}
 
 bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
-  if (!mt->captures) return false;
-  OnePass op = onepass_of(mt);
-  return onepass_run(&op, s, nmatch, m);
+  if (mt->captures) {
+    OnePass op = onepass_of(mt);
+    return onepass_run(&op, s, nmatch, m);
+  }
+  return mt->sifts && sift_run(AT(const_cast<Matcher *>(mt), void, mt->sift_at), s, nmatch, m);
 }
 
 size_t matcher_size(const MatcherPlan *plan) {
@@ -590,6 +635,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
   if (plan->captures) build_captures(mt, plan, t, source, &l);
+  if (!mt->captures && plan->sift) build_sift(mt, plan, t, source, &l);
 }
 
 /* ---- States ---- */

@@ -38,6 +38,8 @@ struct MatcherPlan {
   unsigned char cls[256]; /* the byte classes */
   unsigned ngroups;       /* the pattern's groups, */
   bool captures;          /* and whether their pass may be built */
+  bool sift;              /* whether glibc's rule may (sift.h), and */
+  unsigned sift_ninst;    /* its program's instructions */
 };
 
 /* The block; its layout is matcher.cpp's. */
