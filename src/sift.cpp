@@ -7,9 +7,9 @@
 ** group shares that group's node (the inner one is copied from it at the
 ** end). Each branch has its ways in the order of glibc's nodes: the body
 ** of a loop or an option first, the left alternative first unless it is
-** empty, when the right one comes first. A group that is itself what a
-** repetition makes optional is marked so: its empty passes do not count
-** where an earlier pass was not empty.
+** empty, when the right one comes first. A group that is itself the
+** first copy a repetition makes optional is marked so: its empty passes
+** do not count where an earlier pass was not empty.
 */
 #include "sift.h"
 
@@ -152,50 +152,54 @@ static unsigned s_number(const EreTree *t, int x) {
   return k;
 }
 
-static Piece s_node(Shaper *b, int x, bool opt);
+static Piece s_node(Shaper *b, int x, bool opt, bool copy);
 
-/* Node n repeated, as glibc copies it. */
-static Piece s_repeat(Shaper *b, const EreNode *n) {
+/* Node n repeated, as glibc copies it: the first copy is the node read,
+** the others copies of it, in which nothing is marked (glibc's copies
+** lose their marks), and so is all of it inside a copy. */
+static Piece s_repeat(Shaper *b, const EreNode *n, bool copy) {
   if (n->max == 0 || s_empty(b->t, n->first)) return EMPTY;
-  if (n->min == 1 && n->max == 1) return s_node(b, n->first, false);
+  if (n->min == 1 && n->max == 1) return s_node(b, n->first, false, copy);
   Piece f = EMPTY;
-  for (unsigned i = 0; i < n->min; i++) f = s_seq(b, f, s_node(b, n->first, false));
+  for (unsigned i = 0; i < n->min; i++) f = s_seq(b, f, s_node(b, n->first, false, copy || i > 0));
   if (n->min == n->max) return f;
-  /* the copies that may be left out; a group that is one of them is
-  ** marked optional */
-  bool opt = b->t->nodes[n->first].kind == ERE_GROUP;
+  /* the copies that may be left out; a group that is the first of them
+  ** is marked optional (glibc marks it, then copies it, and a copy is
+  ** not marked) */
+  bool opt = b->t->nodes[n->first].kind == ERE_GROUP && !copy;
+  bool first_copy = copy || n->min > 0;
   Piece g;
   if (n->max == ERE_INF) {
-    Piece e = s_node(b, n->first, opt);
+    Piece e = s_node(b, n->first, opt, first_copy);
     unsigned short s = s_inst(b, OP_SPLIT, 0, NOHOLE);
     if (!b->ok) return EMPTY;
     b->in[s].x = e.entry;
     s_patch(b, e.holes, s);
     g = {s, static_cast<unsigned short>(2 * s + 1)};
   } else {
-    g = s_branch(b, s_node(b, n->first, opt), EMPTY);
+    g = s_branch(b, s_node(b, n->first, opt, first_copy), EMPTY);
     for (unsigned i = n->min + 2; i <= n->max && b->ok; i++)
-      g = s_branch(b, s_seq(b, g, s_node(b, n->first, opt)), EMPTY);
+      g = s_branch(b, s_seq(b, g, s_node(b, n->first, false, true)), EMPTY);
   }
   return s_seq(b, f, g);
 }
 
-static Piece s_node(Shaper *b, int x, bool opt) {
+static Piece s_node(Shaper *b, int x, bool opt, bool copy) {
   if (!b->ok) return EMPTY;
   const EreNode *n = &b->t->nodes[x];
   switch (n->kind) {
     case ERE_CAT: {
       Piece f = EMPTY;
-      for (int y = n->first; y >= 0; y = b->t->nodes[y].next) f = s_seq(b, f, s_node(b, y, false));
+      for (int y = n->first; y >= 0; y = b->t->nodes[y].next) f = s_seq(b, f, s_node(b, y, false, copy));
       return f;
     }
     case ERE_ALT: {
-      Piece f = s_node(b, n->first, false);
+      Piece f = s_node(b, n->first, false, copy);
       for (int y = b->t->nodes[n->first].next; y >= 0; y = b->t->nodes[y].next)
-        f = s_branch(b, f, s_node(b, y, false));
+        f = s_branch(b, f, s_node(b, y, false, copy));
       return f;
     }
-    case ERE_REPEAT: return s_repeat(b, n);
+    case ERE_REPEAT: return s_repeat(b, n, copy);
     case ERE_GROUP: {
       unsigned k = s_number(b->t, x);
       if (k >= 127) return b->ok = false, EMPTY;
@@ -205,10 +209,10 @@ static Piece s_node(Shaper *b, int x, bool opt) {
         b->absorbed[h] = 1;
         if (b->map) b->map[h] = b->map[k];
       }
-      if (b->absorbed[k]) return s_node(b, n->first, false);
+      if (b->absorbed[k]) return s_node(b, n->first, false, copy);
       unsigned short o = s_inst(b, OP_SAVE, 2 * k, NOHOLE);
       if (!b->ok) return EMPTY;
-      Piece f = s_seq(b, {o, static_cast<unsigned short>(2 * o)}, s_node(b, n->first, false));
+      Piece f = s_seq(b, {o, static_cast<unsigned short>(2 * o)}, s_node(b, n->first, false, copy));
       unsigned short c = s_inst(b, OP_SAVE, 2 * k + 1, opt ? 1 : 0);
       return s_seq(b, f, {c, static_cast<unsigned short>(2 * c)});
     }
@@ -237,11 +241,11 @@ static unsigned short s_program(Shaper *b, unsigned short *match) {
         unsigned short a = s_inst(b, kind == ERE_BOL ? OP_BOL : OP_EOL, 0, NOHOLE);
         f = s_seq(b, f, {a, static_cast<unsigned short>(2 * a)});
       } else {
-        f = s_seq(b, f, s_node(b, y, false));
+        f = s_seq(b, f, s_node(b, y, false, false));
       }
     }
   } else {
-    f = s_node(b, t->root, false);
+    f = s_node(b, t->root, false, false);
   }
   unsigned short m = s_inst(b, OP_MATCH, 0, NOHOLE);
   if (!b->ok) return 0;
