@@ -28,6 +28,7 @@ struct Sift {
   unsigned seg, nckpt; /* positions a window holds, checkpoints there are */
   unsigned stamp;      /* the walk's current stretch without reading */
   unsigned inst_at, acc_at, inv_at, via_at, map_at, regs_at, win_at, ckpt_at, tmp_at;
+  unsigned next_at; /* (one word a row) each instruction's next as a bit */
   unsigned char cls[256];
 };
 
@@ -278,7 +279,7 @@ bool sift_takes(const EreTree *t, unsigned *ninst, unsigned *ngroups) {
 
 struct Parts {
   unsigned nw, seg, nckpt;
-  size_t inst, acc, inv, via, map, regs, win, ckpt, tmp, size;
+  size_t inst, acc, inv, via, map, regs, win, ckpt, tmp, next, size;
 };
 
 static void parts(Parts *p, unsigned ninst, unsigned ngroups, unsigned ncls) {
@@ -307,6 +308,8 @@ static void parts(Parts *p, unsigned ninst, unsigned ngroups, unsigned ncls) {
   at += row * (p->seg + 1);
   p->ckpt = at;
   at += row * p->nckpt;
+  p->next = at;
+  at += p->nw == 1 ? 8 * static_cast<size_t>(ninst) : 0;
   p->size = up8(at);
 }
 
@@ -340,6 +343,7 @@ void sift_build(void *mem, const EreTree *t, unsigned ninst, unsigned ngroups, c
   sf->win_at = static_cast<unsigned>(p.win);
   sf->ckpt_at = static_cast<unsigned>(p.ckpt);
   sf->tmp_at = static_cast<unsigned>(p.tmp);
+  sf->next_at = static_cast<unsigned>(p.next);
   sf->stamp = 1;
   memcpy(sf->cls, cls, 256);
   unsigned char *map = AT(sf, unsigned char, sf->map_at);
@@ -360,8 +364,16 @@ void sift_build(void *mem, const EreTree *t, unsigned ninst, unsigned ngroups, c
     sf->n = 0;
     return;
   }
+  /* a loop over one byte: its walk passes the bytes at once */
+  for (unsigned i = 0; i < ninst; i++) {
+    Inst *q = &b.in[i];
+    if (q->op == OP_SPLIT && reads(&b.in[q->x]) && b.in[q->x].x == i) q->arg = 1;
+  }
   const Inst *in = b.in;
   unsigned nw = p.nw;
+  if (nw == 1)
+    for (unsigned i = 0; i < ninst; i++)
+      if (reads(&in[i])) AT(sf, uint64_t, sf->next_at)[i] = static_cast<uint64_t>(1) << in[i].x;
   /* each class's reading instructions */
   uint64_t *acc = AT(sf, uint64_t, sf->acc_at);
   for (unsigned c = 0; c < 256; c++)
@@ -422,6 +434,25 @@ static void fill(const Sift *sf, const unsigned char *u, size_t len, size_t base
   size_t top = base + sf->seg < len ? base + sf->seg : len;
   const uint64_t *from = top == len ? inv + nw * sf->match
                                     : AT(const_cast<Sift *>(sf), uint64_t, sf->ckpt_at) + nw * (top / sf->seg);
+  if (nw == 1) {
+    /* a row a word, kept in a register from one position to the next:
+    ** the rows form one chain, and a load of the row just stored would
+    ** wait on it */
+    const unsigned char *cls = sf->cls;
+    const uint64_t *next = AT(const_cast<Sift *>(sf), uint64_t, sf->next_at);
+    uint64_t r = *from;
+    win[top - base] = r;
+    for (size_t p = top; p-- > base;) {
+      uint64_t out = 0;
+      for (uint64_t bits = acc[cls[u[p]]]; bits; bits &= bits - 1) {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(bits));
+        out |= (r & next[i]) ? inv[i] : 0;
+      }
+      win[p - base] = r = out;
+    }
+    (void)in;
+    return;
+  }
   memcpy(win + nw * (top - base), from, 8 * static_cast<size_t>(nw));
   for (size_t p = top; p-- > base;) step(sf, in, acc, inv, win + nw * (p + 1 - base), win + nw * (p - base), u[p]);
 }
@@ -463,37 +494,22 @@ static inline void save(const Inst *i, regoff_t p, regmatch_t *g, regmatch_t *pr
   }
 }
 
-bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
-  Sift *sf = static_cast<Sift *>(mem);
-  if (sf->n == 0 || nmatch > sf->ngroups + 1u) return false;
-  size_t so = static_cast<size_t>(m[0].rm_so), len = static_cast<size_t>(m[0].rm_eo) - so;
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
-  /* the checkpoints' rows must hold the span */
-  if (len > sf->seg && (len - 1) / sf->seg >= sf->nckpt) return false;
+/* The forward walk from the span's start, over the window's rows (their
+** words one when One): false where it goes astray. A loop over one byte
+** (arg 1) passes at once the bytes its body is marked at. */
+template <bool One>
+static bool walk(Sift *sf, const unsigned char *u, size_t len, size_t nmatch, regmatch_t *g, regmatch_t *prev) {
   const Inst *in = AT(sf, Inst, sf->inst_at);
   const uint64_t *acc = AT(sf, uint64_t, sf->acc_at);
   uint64_t *win = AT(sf, uint64_t, sf->win_at);
   unsigned *via = AT(sf, unsigned, sf->via_at);
-  regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
-  unsigned nw = sf->nw;
-  if (len > sf->seg) checkpoints(sf, u, len);
+  const size_t nw = One ? 1 : sf->nw;
   size_t base = 0, top = len < sf->seg ? len : sf->seg;
-  fill(sf, u, len, 0, win);
-  g[0].rm_so = 0;
-  g[0].rm_eo = static_cast<regoff_t>(len);
-  for (size_t k = 1; k < nmatch; k++) g[k].rm_so = g[k].rm_eo = -1;
-  memcpy(prev, g, sizeof(regmatch_t) * nmatch);
-  if (sf->stamp > 0xFFFFFFF0u) {
-    memset(via, 0, sizeof(unsigned) * sf->n);
-    sf->stamp = 1;
-  }
-  unsigned stamp = ++sf->stamp, steps = 0;
+  unsigned stamp = ++sf->stamp, steps = 0, limit = 2u * sf->n + 2u;
   size_t p = 0;
   unsigned pc = sf->entry;
   for (;;) {
     const Inst *i = &in[pc];
-    if (i->op == OP_SAVE) save(i, static_cast<regoff_t>(p), g, prev, nmatch);
-    if (p == len && pc == sf->match) break;
     if (reads(i)) {
       if (p == len || !bit(acc + nw * sf->cls[u[p]], pc)) return false;
       p++;
@@ -507,20 +523,55 @@ bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
       pc = i->x;
       continue;
     }
-    if (i->op == OP_MATCH || ++steps > 2u * sf->n + 2u) return false;
+    if (i->op == OP_SAVE) save(i, static_cast<regoff_t>(p), g, prev, nmatch);
+    if (p == len && pc == sf->match) return true;
+    if (i->op == OP_MATCH || ++steps > limit) return false;
+    if (i->arg && i->op == OP_SPLIT) {
+      size_t from = p;
+      while (p < len && bit(win + nw * (p - base), i->x)) {
+        if (++p > top) {
+          base = top;
+          top = base + sf->seg < len ? base + sf->seg : len;
+          fill(sf, u, len, base, win);
+        }
+      }
+      if (p != from) stamp = ++sf->stamp, steps = 1;
+    }
     /* the first way that stays among the marked states; the second where
     ** the first was passed already since the last byte */
     via[pc] = stamp;
     const uint64_t *row = win + nw * (p - base);
     unsigned first = NOHOLE, second = NOHOLE;
     if (bit(row, i->x)) first = i->x;
-    if (i->op == OP_SPLIT && i->y != i->x && bit(row, i->y)) {
+    if (i->op == OP_SPLIT && bit(row, i->y)) {
       if (first == NOHOLE) first = i->y;
       else second = i->y;
     }
     if (first == NOHOLE) return false;
     pc = second != NOHOLE && via[first] == stamp ? second : first;
   }
+}
+
+bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
+  Sift *sf = static_cast<Sift *>(mem);
+  if (sf->n == 0 || nmatch > sf->ngroups + 1u) return false;
+  size_t so = static_cast<size_t>(m[0].rm_so), len = static_cast<size_t>(m[0].rm_eo) - so;
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
+  /* the checkpoints' rows must hold the span */
+  if (len > sf->seg && (len - 1) / sf->seg >= sf->nckpt) return false;
+  regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
+  if (len > sf->seg) checkpoints(sf, u, len);
+  fill(sf, u, len, 0, AT(sf, uint64_t, sf->win_at));
+  g[0].rm_so = 0;
+  g[0].rm_eo = static_cast<regoff_t>(len);
+  for (size_t k = 1; k < nmatch; k++) g[k].rm_so = g[k].rm_eo = -1;
+  memcpy(prev, g, sizeof(regmatch_t) * nmatch);
+  if (sf->stamp > 0xFFFFFFF0u - len) {
+    memset(AT(sf, unsigned, sf->via_at), 0, sizeof(unsigned) * sf->n);
+    sf->stamp = 1;
+  }
+  if (!(sf->nw == 1 ? walk<true>(sf, u, len, nmatch, g, prev) : walk<false>(sf, u, len, nmatch, g, prev)))
+    return false;
   /* the offsets from the span's start, as glibc adds it: to a group's end
   ** too where only its start is known */
   for (size_t k = 0; k < nmatch; k++) {
