@@ -167,8 +167,8 @@ T.eq(differences, 0, "no operation on a pattern of fields answers differently")
 -- empty branches, nested repetitions; each piece comes with a sampler of
 -- its texts, and subjects are built of samples and a few bytes more.
 local tw_atoms = { "a", "b", "=", " ", ".", "[ab]", "[^b]", "[a-z]", "x" }
-local tw_texts = { a = "a", b = "b", ["="] = "=", [" "] = " ", ["."] = "ab= x", ["[ab]"] = "ab", ["[^b]"] = "a= x",
-  ["[a-z]"] = "abx", x = "x" }
+local tw_texts = { a = "a", b = "b", ["="] = "=", [" "] = " ", ["."] = "ab= x", ["[ab]"] = "ab",
+  ["[^b]"] = "a= x", ["[a-z]"] = "abx", x = "x" }
 local function tw_piece(depth)
   local r = pick(depth > 0 and 9 or 2)
   if r <= 2 then
@@ -203,7 +203,8 @@ local function tw_piece(depth)
   return "(" .. p .. ")(" .. q .. ")", function() return f() .. g() end
 end
 local tw_fixed = {
-  { "(a|ab)(c|bcd)(d*)", "abcd" }, { "(a|ab)(bc|c)", "abc" }, { "(a*)(ab)*(b*)", "abb" }, { "(.*) = (.*)", "a = b = c" },
+  { "(a|ab)(c|bcd)(d*)", "abcd" }, { "(a|ab)(bc|c)", "abc" }, { "(a*)(ab)*(b*)", "abb" },
+  { "(.*) = (.*)", "a = b = c" },
   { "((a)|b)+", "ab" }, { "(a|b)*(a)", "aba" }, { "(a*)+", "b" }, { "(a*)*", "b" }, { "((a?))*", "aab" },
   { "(|a)+", "aa" }, { "((a)|(b))*", "abab" }, { "(a){0,3}", "aa" }, { "((a*)|b)*c", "abac" },
   { "^(.*) = (.*)$", "k = v = w" }, { "^([a-z0-9]+) *= *(.*)$", "ab  =  c" }, { "(.*)=(.*)", "a=b=c" },
@@ -240,7 +241,9 @@ end
 for _, pat in ipairs({ "^(.*) = (.*)$", "((a)|b)*(a|ab)(.*)", "(a*)(ab)*(b*)x" }) do
   local p, bare = S.compile(pat), T.bare(S.compile(pat))
   for _, n in ipairs({ 1023, 1024, 1025, 3000, 70000 }) do
-    for _, s in ipairs({ "k = " .. ("ab = "):rep(n // 5), ("ab"):rep(n // 2) .. "x", ("a"):rep(n) .. ("b"):rep(n) .. "x" }) do
+    local texts = { "k = " .. ("ab = "):rep(math.floor(n / 5)), ("ab"):rep(math.floor(n / 2)) .. "x",
+      ("a"):rep(n) .. ("b"):rep(n) .. "x" }
+    for _, s in ipairs(texts) do
       compare(pat, "", p, bare, s, "C")
     end
   end

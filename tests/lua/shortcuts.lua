@@ -270,7 +270,7 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
     T.eq(reached(S.match, c[2], c[1]), sifted, "captures without regexec: " .. c[1])
   end
   -- a span longer than the pass's rows hold is handed back
-  local long = "k = " .. ("v"):rep(1 << 21)
+  local long = "k = " .. ("v"):rep(2097152)
   T.eq(reached(S.match, long, "^(.*) = (.*)$"), 1, "a span of 2 MiB: regexec places its captures")
   local back = S.compile("([0-9])\\1")
   T.eq(reached(S.gsub, text, back, "#"), 1, "a back-reference: regexec decides, one search here")
