@@ -764,7 +764,7 @@ int main(int argc, char **argv) {
   std::printf("S.find, two captures: tovi/(floor + raw) %.3f\n",
               get("S_find_2cap/tovi") / (get("S_find_2cap/floor") + get("S_find_2cap/raw")));
   std::printf("(W2 = S_count_digits_4M, W3 = S_count_2cap_4M)\n");
-  report_memory({"[0-9]+", kTwoCaptures, w5, w8, w1, w4});
+  report_memory({"[0-9]+", kTwoCaptures, w5, w8, w1, w4, capture_rows[0].pat, capture_rows[8].pat});
   std::printf("\n%-24s %12s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
               "Lua gmatch", "S iterator", "tovi/raw", "tovi/Lua");
   for (auto &kv : scaled) {

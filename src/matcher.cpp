@@ -283,6 +283,7 @@ static bool groups_once(const EreTree *t, int x, bool rep, unsigned *n) {
 }
 
 static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source);
+static bool one_way(MatcherPlan *plan, const EreTree *t, const char *source);
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
@@ -295,14 +296,17 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
   plan->ngroups = 0;
   plan->captures = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
                    plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
+  plan->ncls = classify(plan->cls, plan, t, source);
   plan->sift = false;
 #ifdef __GLIBC__
-  /* glibc's rule where one way through may not be found; musl has its own */
+  /* glibc's rule where the pattern has not one way through it (the
+  ** capture program built here, on the stack, for the verdict alone);
+  ** musl has its own rule */
   unsigned sift_groups = 0;
   plan->sift = sift_takes(t, &plan->sift_ninst, &sift_groups);
+  if (plan->sift && plan->captures && one_way(plan, t, source)) plan->sift = false;
   if (plan->sift) plan->ngroups = sift_groups;
 #endif
-  plan->ncls = classify(plan->cls, plan, t, source);
   plan->taken = true;
 }
 
@@ -439,6 +443,16 @@ static unsigned short b_program(Builder *b) {
   Frag f = b_node(b, b->j.t->root);
   b_patch(b, f.holes, b_inst(b, OP_MATCH, 0));
   return f.entry;
+}
+
+/* Whether the capture program of a plan has one way through it, by the
+** one-pass analysis alone, the program built on the stack. */
+static bool one_way(MatcherPlan *plan, const EreTree *t, const char *source) {
+  Inst in[ONEPASS_INST_MAX];
+  Builder b = {{t, source, plan, true}, in, 0, true};
+  unsigned short entry = b_program(&b);
+  OnePass op = {in, entry, static_cast<unsigned short>(plan->ncls), plan->cls, &plan->bits[0][0], nullptr};
+  return onepass_analyse(&op, in, b.n);
 }
 
 /* ---- The block ---- */

@@ -61,6 +61,7 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
   memset(r.state, 0, sizeof r.state);
   for (unsigned i = 0; i < n; i++)
     if (!reach(op, in, n, &r, i)) return false;
+  if (!op->rows) return true; /* the verdict alone */
   /* a byte for each class, to ask the ways about */
   short one[256];
   for (unsigned k = 0; k < 256; k++) one[k] = -1;

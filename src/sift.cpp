@@ -20,7 +20,7 @@
 #include "program.h"
 
 /* The bytes the rows of the window and of the checkpoints may take. */
-#define SIFT_ROWS_BYTES 16384
+#define SIFT_ROWS_BYTES 4096
 
 /* The part's header; its arrays follow at the offsets it records. */
 struct Sift {
