@@ -268,6 +268,8 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
     { "^([^@]+)@(([a-z0-9]+\\.)*[a-z]+)$", "me@mail.example.org" }, { "((a)|b)+", "ab" }, { "(a*)+", "b" },
   }) do
     T.eq(reached(S.match, c[2], c[1]), sifted, "captures without regexec: " .. c[1])
+    T.eq(reached(S.gsub, c[2], c[1], "<%1>"), sifted, "S.gsub with %1 without regexec: " .. c[1])
+    T.eq(reached(function() for _ in S.gmatch(c[2], c[1]) do end end), sifted, "S.gmatch without regexec: " .. c[1])
   end
   -- a span longer than the pass's rows hold is handed back
   local long = "k = " .. ("v"):rep(2097152)
