@@ -283,7 +283,9 @@ static bool groups_once(const EreTree *t, int x, bool rep, unsigned *n) {
 }
 
 static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source);
+#ifdef __GLIBC__
 static bool one_way(MatcherPlan *plan, const EreTree *t, const char *source);
+#endif
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
@@ -445,6 +447,7 @@ static unsigned short b_program(Builder *b) {
   return f.entry;
 }
 
+#ifdef __GLIBC__
 /* Whether the capture program of a plan has one way through it, by the
 ** one-pass analysis alone, the program built on the stack. */
 static bool one_way(MatcherPlan *plan, const EreTree *t, const char *source) {
@@ -454,6 +457,7 @@ static bool one_way(MatcherPlan *plan, const EreTree *t, const char *source) {
   OnePass op = {in, entry, static_cast<unsigned short>(plan->ncls), plan->cls, &plan->bits[0][0], nullptr};
   return onepass_analyse(&op, in, b.n);
 }
+#endif
 
 /* ---- The block ---- */
 
