@@ -111,6 +111,43 @@ std::string access_text(size_t n) {
   });
 }
 
+// 50,000 lines of one kind, for the capture rows (C1..C9): key = value
+// (spaced, tight, or around a bare "="), paths, file names, padded
+// fields, host and port, e-mail addresses, access-log requests (well
+// formed, and now and then not).
+std::string field_lines(int kind) {
+  static const char *const words[] = {"alpha", "b2", "gamma", "delta9", "x", "omega", "key", "value"};
+  std::string s;
+  unsigned x = 2027u + static_cast<unsigned>(kind);
+  char buf[200];
+  for (int i = 0; i < 50000; i++) {
+    x = x * 1103515245u + 12345u;
+    const char *a = words[(x >> 8) % 8], *b = words[(x >> 12) % 8], *c = words[(x >> 16) % 8];
+    int n = 0;
+    switch (kind) {
+      case 1: n = std::snprintf(buf, sizeof buf, "%s%u = %s %s%s%s", a, (x >> 4) % 100, b, c,
+                                (x >> 20) % 8 == 0 ? " = " : "", (x >> 20) % 8 == 0 ? a : ""); break;
+      case 2: n = std::snprintf(buf, sizeof buf, "%s%u%s=%s%s", a, (x >> 4) % 100, (x >> 20) % 2 ? "  " : "",
+                                (x >> 21) % 2 ? " " : "", b); break;
+      case 3: n = std::snprintf(buf, sizeof buf, "%s.%s=%s,%s", a, b, c, a); break;
+      case 4: n = std::snprintf(buf, sizeof buf, "/usr/%s/%s/lib%s.so.%u", a, b, c, (x >> 4) % 9); break;
+      case 5: n = std::snprintf(buf, sizeof buf, "%s-%u.%s.%s", a, (x >> 4) % 1000, (x >> 20) % 2 ? "tar" : b,
+                                (x >> 21) % 2 ? "gz" : "txt"); break;
+      case 6: n = std::snprintf(buf, sizeof buf, "%*s%s %s%*s", static_cast<int>((x >> 4) % 4), "", a, b,
+                                static_cast<int>((x >> 6) % 5), ""); break;
+      case 7: n = std::snprintf(buf, sizeof buf, "%s.example.org%s%u", a, (x >> 20) % 4 ? ":" : "",
+                                (x >> 20) % 4 ? 1000 + (x >> 4) % 9000 : 0); break;
+      case 8: n = std::snprintf(buf, sizeof buf, "%s.%s@mail.%s.org", a, b, c); break;
+      default: n = std::snprintf(buf, sizeof buf, "198.51.100.%u - - [31/Dec/2026:10:00:00 +0000] \"%s\" 200 %u",
+                                 (x >> 4) % 256, (x >> 20) % 4 ? "GET /api/items?id=7 HTTP/1.1" : "GET /index.html HTTP/1.0",
+                                 (x >> 8) % 9000); break;
+    }
+    s.append(buf, static_cast<size_t>(n));
+    s += '\n';
+  }
+  return s;
+}
+
 // Compiles a chunk returning a function of one argument (the repeat count)
 // and leaves it in the registry; returns the reference.
 int make_fn(lua_State *L, const char *chunk, const std::string &pattern, const std::string &subject) {
@@ -611,6 +648,38 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("W8_parse_lines/tovi", BM_lua, kStrMatchLines, w8, access1m, 1, w8lines);
   benchmark::RegisterBenchmark("W8_parse_lines/lua", BM_lua, kLuaMatchLines, w8lua, access1m, 1, w8lines);
 
+  // Captures of patterns with two ways through them (glibc's rule, in
+  // tovi's own pass), one S.match a line over 50,000 lines, beside
+  // string.match with the same captures and one regexec a line; C9 is the
+  // access log's request field, written to survive malformed requests,
+  // beside its one-way twin (C9_twin).
+  struct CaptureRow {
+    const char *name, *pat, *lua;
+    int kind;
+  };
+  static const CaptureRow capture_rows[] = {
+    {"C1_kv_spaced", "^(.*) = (.*)$", "^(.*) = (.*)$", 1},
+    {"C2_kv_optional", "^([a-z0-9]+) *= *(.*)$", "^([a-z0-9]+) *= *(.*)$", 2},
+    {"C3_kv_bare", "(.*)=(.*)", "(.*)=(.*)", 3},
+    {"C4_dir_base", "^(.*)/([^/]*)$", "^(.*)/([^/]*)$", 4},
+    {"C5_extension", "^(.*)\\.([^.]*)$", "^(.*)%.([^.]*)$", 5},
+    {"C6_trim", "^ *(.*[^ ]) *$", "^ *(.-) *$", 6},
+    {"C7_host_port", "^([^:]*):?([0-9]*)$", "^([^:]*):?(%d*)$", 7},
+    {"C8_email", "^(.+)@(.+)\\.([a-z]+)$", "^(.+)@(.+)%.(%a+)$", 8},
+    {"C9_request", "\"(([A-Z]+) ([^ \"]+)( [^\"]*)?|[^\"]*)\"", "\"((%u+) ([^ \"]+)( [^\"]*))\"", 9},
+    {"C9_twin", "\"(([A-Z]+) ([^ \"]+)( [^\"]*))\"", "\"((%u+) ([^ \"]+)( [^\"]*))\"", 9},
+  };
+  static std::map<int, std::string> capture_texts;
+  for (const CaptureRow &r : capture_rows) {
+    if (!capture_texts.count(r.kind)) capture_texts[r.kind] = field_lines(r.kind);
+    const std::string &text = capture_texts[r.kind];
+    long long n = lines_matching(r.pat, text);
+    std::string name = r.name;
+    benchmark::RegisterBenchmark((name + "/raw").c_str(), BM_lines_raw, r.pat, &text, true);
+    benchmark::RegisterBenchmark((name + "/tovi").c_str(), BM_lua, kStrMatchLines, r.pat, text, 1, n);
+    benchmark::RegisterBenchmark((name + "/lua").c_str(), BM_lua, kLuaMatchLines, r.lua, text, 1, n);
+  }
+
   for (auto &kv : scaled) {
     std::string name = "scale_" + size_name(kv.first);
     long long n = count_matches("[0-9]+", kv.second);
@@ -668,6 +737,14 @@ int main(int argc, char **argv) {
            lua = get(std::string(w) + "/lua");
     std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", w, raw, tovi, lua, tovi / raw, tovi / lua);
   }
+  std::printf("\n%-24s %12s %12s %12s %10s %10s\n", "captures (ns/line)", "raw regexec", "tovi.string",
+              "Lua string", "S/raw", "S/Lua");
+  for (const CaptureRow &r : capture_rows) {
+    double raw = get(std::string(r.name) + "/raw"), tovi = get(std::string(r.name) + "/tovi"),
+           lua = get(std::string(r.name) + "/lua");
+    std::printf("%-24s %12.1f %12.1f %12.1f %10.2f %10.2f\n", r.name, raw, tovi, lua, tovi / raw, tovi / lua);
+  }
+  std::printf("C9 / its one-way twin: %.2f\n", get("C9_request/tovi") / get("C9_twin/tovi"));
   std::printf("(W1, W4: per match, Lua = plain find loops; W5: per matching line, of %lld in %zu bytes;"
               " W6 = S_gsub_digits_4M; W8: 9 fields of each of %lld access-log lines, by S.match and"
               " string.match)\n", w5lines, syslog4m.size(), w8lines);
@@ -687,7 +764,7 @@ int main(int argc, char **argv) {
   std::printf("S.find, two captures: tovi/(floor + raw) %.3f\n",
               get("S_find_2cap/tovi") / (get("S_find_2cap/floor") + get("S_find_2cap/raw")));
   std::printf("(W2 = S_count_digits_4M, W3 = S_count_2cap_4M)\n");
-  report_memory({"[0-9]+", kTwoCaptures, w5, w8, w1, w4});
+  report_memory({"[0-9]+", kTwoCaptures, w5, w8, w1, w4, capture_rows[0].pat, capture_rows[8].pat});
   std::printf("\n%-24s %12s %12s %12s %12s %10s %10s\n", "gmatch [0-9]+ (ns/match)", "raw regexec", "tovi",
               "Lua gmatch", "S iterator", "tovi/raw", "tovi/Lua");
   for (auto &kv : scaled) {

@@ -64,6 +64,8 @@ struct Matcher {
   ByteScan leave;           /* search met, and the bytes that leave it */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
   unsigned cap_at, rows_at;
+  unsigned sift_at;    /* glibc's rule's pass (sift.h), built where the */
+  unsigned char sifts; /* one-pass one is not */
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -81,7 +83,7 @@ static inline size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, sift, size;
 };
 
 /* A state, or what stands for none, as a transition holds it. */
@@ -116,5 +118,13 @@ void onepass_layout(Layout *l, const MatcherPlan *plan, size_t at);
 /* The capture program, kept where it has one way through (onepass.cpp). */
 void onepass_build(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
                    const Layout *l);
+
+/* Whether the capture program of a plan has one way through it, the
+** verdict alone, the program built on the stack (onepass.cpp). */
+bool onepass_one_way(MatcherPlan *plan, const EreTree *t, const char *source);
+
+/* The captures of the match m[0] holds by the one-pass pass, which mt
+** has (onepass.cpp). */
+bool onepass_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m);
 
 #endif

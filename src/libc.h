@@ -52,6 +52,12 @@
 ** musl's regexec gives others for "()$|()" and the like. */
 #define LIBC_ANCHORS_IN_GROUPS LIBC_GLIBC
 
+/* A match's captures follow glibc's rule (its set_regs: the first way in
+** the pattern's order that still reaches the match's end), which the
+** sift pass reproduces; musl finds them by another, so there only the
+** patterns with one way through them are answered by tovi. */
+#define LIBC_CAPTURE_RULE LIBC_GLIBC
+
 /* The dynamic linker's indirect functions choose the literal search's
 ** vector code (AVX2 or not) when the module is loaded. */
 #define LIBC_VECTOR_CHOICE LIBC_GLIBC

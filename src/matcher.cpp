@@ -18,7 +18,9 @@
 #include "dfa.h"
 #include "giveup.h"
 #include "onepass.h"
+#include "plan.h"
 #include "program.h"
+#include "sift.h"
 
 static void layout(Layout *l, const MatcherPlan *plan) {
   l->ninst = plan->ninst;
@@ -49,6 +51,38 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->list = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   onepass_layout(l, plan, at);
+  l->sift = l->size;
+  l->size = up8(l->sift + (plan->sift ? sift_size(plan->sift_ninst, plan->ngroups, l->ncls) : 0));
+}
+
+/* What glibc's rule's pass reads of an atom: the byte or set the
+** matcher's program has for it. */
+static bool sift_atom(void *ctx, int x, unsigned char *op, unsigned char *arg) {
+  const PlanRead *j = static_cast<const PlanRead *>(ctx);
+  const EreNode *n = &j->t->nodes[x];
+  if (!plan_asks(j->plan, n)) {
+    if (n->kind != ERE_CHAR) return false;
+    *op = OP_BYTE;
+    *arg = static_cast<unsigned char>(j->s[n->pos]);
+    return true;
+  }
+  int k = plan_set_of(j, n);
+  if (k < 0) return false;
+  *op = OP_SET;
+  *arg = static_cast<unsigned char>(k);
+  return true;
+}
+
+/* Glibc's rule's pass, where the one-pass one is not built. */
+static void build_sift(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
+                       const Layout *l) {
+  mt->sift_at = static_cast<unsigned>(l->sift);
+  PlanRead j = {t, source, const_cast<MatcherPlan *>(plan), true};
+  SiftSource src = {t, plan->sift_ninst, plan->ngroups, mt->cls, mt->ncls, AT(mt, unsigned char, mt->sets_at),
+                    sift_atom, &j};
+  sift_build(AT(mt, void, mt->sift_at), &src);
+  mt->sifts = 1;
+  mt->ngroups = static_cast<unsigned short>(plan->ngroups);
 }
 
 size_t matcher_size(const MatcherPlan *plan) {
@@ -86,6 +120,16 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
   if (plan->onepass) onepass_build(mt, plan, t, source, &l);
+  if (!mt->onepass && plan->sift) build_sift(mt, plan, t, source, &l);
+}
+
+bool matcher_has_captures(const Matcher *mt, size_t nsub) {
+  return (mt->onepass != 0 || mt->sifts != 0) && mt->ngroups == nsub;
+}
+
+bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
+  if (mt->onepass) return onepass_captures(mt, s, nmatch, m);
+  return mt->sifts && sift_run(AT(const_cast<Matcher *>(mt), void, mt->sift_at), s, nmatch, m);
 }
 
 /* ---- The search ---- */

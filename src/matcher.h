@@ -38,6 +38,8 @@ struct MatcherPlan {
   unsigned char cls[256]; /* the byte classes */
   unsigned ngroups;       /* the pattern's groups, */
   bool onepass;           /* and whether their pass may be built */
+  bool sift;              /* whether glibc's rule may (sift.h), and */
+  unsigned sift_ninst;    /* its program's instructions */
 };
 
 /* The block; its layout is dfa.h's. */
@@ -64,8 +66,9 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
 bool matcher_has_captures(const Matcher *mt, size_t nsub);
 
 /* The captures of the match of s that the matcher found, which m[0]
-** holds, into m[1 .. nmatch), in one pass over the match: false where
-** the pass cannot tell them (regexec must), when m is not meaningful. */
+** holds, into m[1 .. nmatch), by the one-pass pass or glibc's rule's
+** (sift.h): false where the pass cannot tell them (regexec must), when m
+** is not meaningful. */
 bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m);
 
 /* What a search gives. */

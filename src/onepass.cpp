@@ -64,6 +64,7 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n) {
   memset(r.state, 0, sizeof r.state);
   for (unsigned i = 0; i < n; i++)
     if (!reach(op, in, n, &r, i)) return false;
+  if (!op->rows) return true; /* the verdict alone */
   /* a byte for each class, to ask the ways about */
   short one[256];
   for (unsigned k = 0; k < 256; k++) one[k] = -1;
@@ -170,10 +171,15 @@ void onepass_build(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const
   mt->onepass = onepass_analyse(&op, b.in, b.n) ? 1 : 0;
 }
 
-bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->onepass != 0 && mt->ngroups == nsub; }
+bool onepass_one_way(MatcherPlan *plan, const EreTree *t, const char *source) {
+  Inst in[ONEPASS_INST_MAX];
+  Builder b = {{t, source, plan, true}, in, 0, true};
+  unsigned short entry = compile_program(&b);
+  OnePass op = {in, entry, static_cast<unsigned short>(plan->ncls), plan->cls, &plan->bits[0][0], nullptr};
+  return onepass_analyse(&op, in, b.n);
+}
 
-bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
-  if (!mt->onepass) return false;
+bool onepass_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
   OnePass op = onepass_of(mt);
   return onepass_run(&op, s, nmatch, m);
 }

@@ -46,7 +46,8 @@ size_t onepass_rows(unsigned n, unsigned ncls);
 ** every branch the bytes each way can read next are apart, at most one
 ** way can end the match without reading one, and no loop reads nothing.
 ** If so its rows are filled, each OP_SPLIT's arg numbers its row, and
-** those whose x reads one byte and comes back become OP_RUN. */
+** those whose x reads one byte and comes back become OP_RUN (with no rows,
+** op->rows NULL, the verdict alone, in changed nothing). */
 bool onepass_analyse(const OnePass *op, Inst *in, unsigned n);
 
 /* The groups that took part in the match of s that m[0] holds, into

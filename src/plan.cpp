@@ -10,7 +10,9 @@
 
 #include "byteset.h"
 #include "libc.h"
+#include "libc.h"
 #include "onepass.h"
+#include "sift.h"
 
 /* Whether node x can read a byte. */
 static bool consumes(const EreTree *t, int x) {
@@ -213,6 +215,11 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
   plan->onepass = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
                    plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
   plan->ncls = classify(plan->cls, plan, t, source);
+  /* glibc's rule where the pattern has not one way through it */
+  unsigned sift_groups = 0;
+  plan->sift = LIBC_CAPTURE_RULE && sift_takes(t, &plan->sift_ninst, &sift_groups) &&
+               !(plan->onepass && onepass_one_way(plan, t, source));
+  if (plan->sift) plan->ngroups = sift_groups;
   plan->taken = true;
 }
 

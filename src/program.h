@@ -1,7 +1,8 @@
 /*
 ** The matcher's program: a Thompson program compiled from the reader's
 ** tree, which the matcher runs as a DFA and the capture pass follows one
-** way through. Private to the two.
+** way through; glibc's rule's pass (sift.h) builds its own in the same
+** instructions. Private to the three.
 */
 #ifndef TOVI_PROGRAM_H
 #define TOVI_PROGRAM_H

@@ -209,6 +209,58 @@ TEST(Differential, MatchAndGmatchAgreeWithRegexec) {
   lua_close(L);
 }
 
+// Patterns with two ways through them at every level (alternatives that
+// share a prefix, stars beside stars, optional groups, groups in
+// repetitions, empty branches, nested repetitions), each piece giving a
+// sample of its texts as it is made: the subject is samples with a few
+// bytes between, so that most cases match and the captures are placed by
+// tovi's own pass under glibc's rule.
+struct TwoWays {
+  std::mt19937 rng;
+  explicit TwoWays(unsigned seed) : rng(seed) {}
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  std::string piece(int depth, std::string *sample) {
+    static const char *const atoms[] = {"a", "b", "=", " ", ".", "[ab]", "[^b]"};
+    static const char *const texts[] = {"a", "b", "=", " ", "a= ", "ab", "a= "};
+    int r = depth > 0 ? pick(8) : 0;
+    if (r == 0) {
+      int k = pick(7);
+      *sample += texts[k][pick(static_cast<int>(std::strlen(texts[k])))];
+      return atoms[k];
+    }
+    std::string f, g;
+    std::string p = piece(depth - 1, &f), q = piece(depth - 1, &g);
+    switch (r) {
+      case 1: *sample += pick(2) ? f + g : f; return "(" + p + q + "|" + p + ")";
+      case 2: *sample += f + f + g; return p + "*" + q + "*";
+      case 3: *sample += (pick(2) ? f : "") + g; return "(" + p + ")?" + q;
+      case 4: *sample += f + g + f; return "((" + p + ")|" + q + ")" + (pick(2) ? "*" : "{1,3}");
+      case 5: *sample += (pick(2) ? f : "") + g; return (pick(2) ? "(|" + p + ")" : "(" + p + "|)") + q;
+      case 6: *sample += f + g; return "((" + p + ")*" + q + ")+";
+      default: *sample += f + g; return "(" + p + ")(" + q + ")";
+    }
+  }
+};
+
+TEST(Differential, TwoWaysAgreeWithRegexec) {
+  lua_State *L = tovi_test_state();
+  int script = load_script(L);
+  TwoWays gen(20270103);
+  Tally tally;
+  for (int iter = 0; iter < 3000; iter++) {
+    std::string sample, pat;
+    for (int i = 1 + gen.pick(3); i > 0; --i) pat += gen.piece(2, &sample);
+    if (gen.pick(4) == 0) pat = "^" + pat;
+    if (gen.pick(4) == 0) pat += "$";
+    std::string subj = (gen.pick(3) == 0 ? "x" : "") + sample + (gen.pick(3) == 0 ? " b" : "");
+    check_case(L, script, pat, subj, tally);
+  }
+  EXPECT_GT(tally.compiled, 2900);
+  EXPECT_GT(tally.matched, 2000);
+  lua_close(L);
+}
+
 // The testregex escapes of lines flagged '$'.
 std::string unescape(const std::string &s) {
   std::string out;

@@ -161,6 +161,100 @@ end
 os.setlocale("C", "all")
 T.eq(differences, 0, "no operation on a pattern of fields answers differently")
 
+-- Patterns with two ways through them at every level, whose captures
+-- tovi's own pass places by glibc's rule: alternatives that share a
+-- prefix, stars beside stars, optional groups, groups in repetitions,
+-- empty branches, nested repetitions; each piece comes with a sampler of
+-- its texts, and subjects are built of samples and a few bytes more.
+local tw_atoms = { "a", "b", "=", " ", ".", "[ab]", "[^b]", "[a-z]", "x" }
+local tw_texts = { a = "a", b = "b", ["="] = "=", [" "] = " ", ["."] = "ab= x", ["[ab]"] = "ab",
+  ["[^b]"] = "a= x", ["[a-z]"] = "abx", x = "x" }
+local function tw_piece(depth)
+  local r = pick(depth > 0 and 9 or 2)
+  if r <= 2 then
+    local a = one(tw_atoms)
+    local t = tw_texts[a]
+    return a, function()
+      local k = pick(#t)
+      return t:sub(k, k)
+    end
+  end
+  local p, f = tw_piece(depth - 1)
+  local q, g = tw_piece(depth - 1)
+  if r == 3 then -- alternatives that begin alike
+    return "(" .. p .. q .. "|" .. p .. ")", function() return pick(2) == 1 and f() .. g() or f() end
+  elseif r == 4 then -- stars beside stars
+    return p .. "*" .. q .. "*", function() return f():rep(pick(3) - 1) .. g():rep(pick(3) - 1) end
+  elseif r == 5 then -- an optional group
+    return "(" .. p .. ")?" .. q, function() return (pick(2) == 1 and f() or "") .. g() end
+  elseif r == 6 then -- a group in a repetition, one inside it too
+    local quant = one({ "*", "+", "{1,3}", "{2}", "{0,2}" })
+    return "((" .. p .. ")|" .. q .. ")" .. quant, function()
+      local t = {}
+      for i = 1, pick(3) do t[i] = pick(2) == 1 and f() or g() end
+      return table.concat(t)
+    end
+  elseif r == 7 then -- an empty branch, first or last
+    local e = pick(2) == 1 and "(|" .. p .. ")" or "(" .. p .. "|)"
+    return e .. q, function() return (pick(2) == 1 and f() or "") .. g() end
+  elseif r == 8 then -- nested repetitions
+    return "((" .. p .. ")*" .. q .. ")" .. one({ "*", "+", "?" }), function() return f() .. g() .. f() end
+  end
+  return "(" .. p .. ")(" .. q .. ")", function() return f() .. g() end
+end
+local tw_fixed = {
+  { "(a|ab)(c|bcd)(d*)", "abcd" }, { "(a|ab)(bc|c)", "abc" }, { "(a*)(ab)*(b*)", "abb" },
+  { "(.*) = (.*)", "a = b = c" },
+  { "((a)|b)+", "ab" }, { "(a|b)*(a)", "aba" }, { "(a*)+", "b" }, { "(a*)*", "b" }, { "((a?))*", "aab" },
+  { "(|a)+", "aa" }, { "((a)|(b))*", "abab" }, { "(a){0,3}", "aa" }, { "((a*)|b)*c", "abac" },
+  { "^(.*) = (.*)$", "k = v = w" }, { "^([a-z0-9]+) *= *(.*)$", "ab  =  c" }, { "(.*)=(.*)", "a=b=c" },
+  { "((a)|b)*(a|ab)", "abab" }, { "(((a)))*b", "aab" }, { "(a|(b))+(b*)", "abb" },
+}
+-- (glibc's alone: on musl these nested repetitions find whole matches
+-- other than the matcher's, `( (((a)|b){2})* )+` on "ba aa abb a", which
+-- is the matcher's to leave to musl, not this pass's)
+local glibc = os.getenv("TOVI_LIBC") ~= "musl"
+for _, loc in ipairs(glibc and { "C", "en_US.ISO-8859-1", "C.UTF-8" } or {}) do
+  if os.setlocale(loc, "ctype") then
+    os.setlocale(loc, "collate")
+    local cases = {}
+    for k, c in ipairs(tw_fixed) do cases[k] = c end
+    for _ = 1, 300 do
+      local pat, sample = "", {}
+      for i = 1, pick(3) do
+        local p, f = tw_piece(2)
+        pat, sample[i] = pat .. p, f
+      end
+      if pick(5) == 1 then pat = "^" .. pat end
+      if pick(5) == 1 then pat = pat .. "$" end
+      for _ = 1, 3 do
+        local t = {}
+        for i = 1, pick(3) do t[i] = (pick(3) == 1 and one(bytes) or "") .. one(sample)() end
+        cases[#cases + 1] = { pat, table.concat(t) }
+      end
+    end
+    for _, c in ipairs(cases) do
+      for _, flags in ipairs({ "", "n", "i" }) do
+        local ok, p = pcall(S.compile, c[1], flags)
+        if ok then compare(c[1], flags, p, T.bare(S.compile(c[1], flags)), c[2], loc) end
+      end
+    end
+  end
+end
+-- a span longer than the pass's window of rows, with its checkpoints
+for _, pat in ipairs(glibc and { "^(.*) = (.*)$", "((a)|b)*(a|ab)(.*)", "(a*)(ab)*(b*)x" } or {}) do
+  local p, bare = S.compile(pat), T.bare(S.compile(pat))
+  for _, n in ipairs({ 1023, 1024, 1025, 3000, 70000 }) do
+    local texts = { "k = " .. ("ab = "):rep(math.floor(n / 5)), ("ab"):rep(math.floor(n / 2)) .. "x",
+      ("a"):rep(n) .. ("b"):rep(n) .. "x" }
+    for _, s in ipairs(texts) do
+      compare(pat, "", p, bare, s, "C")
+    end
+  end
+end
+os.setlocale("C", "all")
+T.eq(differences, 0, "no operation on a pattern with two ways through it answers differently")
+
 -- Runs of a few bytes, some longer than a state's loop is read byte by
 -- byte and than the sixteen bytes a scan reads a turn, ending anywhere.
 local function runs_subject()

@@ -50,10 +50,11 @@ end
 -- the matcher finds a match and regexec reads its captures from there: a
 -- failure or bad offsets of that search are raised all the same (patterns
 -- of bytes alone, so that the compile asks the C library nothing, with two
--- ways through them, so that the matcher's own capture pass cannot answer;
--- past the short subjects that searches for captures leave to regexec)
+-- ways through them and a "$" inside a group, so that neither of the
+-- matcher's own capture passes can answer; past the short subjects that
+-- searches for captures leave to regexec)
 local far = ("y"):rep(300)
-T.checkerror("^Memory exhausted$", S.find, far .. "!a", "(!|a)x*x*")
-T.checkerror("offsets outside the subject", S.match, far .. "?a", "(\\?|a)(x)?x?")
-T.checkerror("^Memory exhausted$", function() local q = tovi.newPOSIX("(!|a)x*x*") return q:match(far .. "!a") end)
+T.checkerror("^Memory exhausted$", S.find, far .. "!", "(!|a)x*(x|$)")
+T.checkerror("offsets outside the subject", S.match, far .. "?", "(\\?|a)(x)?(x|$)")
+T.checkerror("^Memory exhausted$", function() local q = tovi.newPOSIX("(!|a)x*(x|$)") return q:match(far .. "!") end)
 T.done("search failure")

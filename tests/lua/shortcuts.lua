@@ -256,8 +256,24 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   local digits = S.compile("[0-9]+")
   T.eq(reached(S.gsub, text, digits, "#"), 0, "the matcher's walk")
   T.eq(reached(S.find, text, S.compile("user=(u[0-9]+)")), 0, "captures with one way through the pattern")
-  T.eq(reached(S.find, text, S.compile("user=(u[0-9]+)([0-9]*)")), 1, "two ways: one regexec, at the match")
-  T.eq(reached(S.find, text, S.compile("(u[0-9])+")), 1, "a group repeated: one regexec, at the match")
+  -- glibc's rule is followed in tovi's own pass; musl's is its own, and
+  -- regexec gives those captures, once, at the match
+  local sifted = musl and 1 or 0
+  T.eq(reached(S.find, text, S.compile("user=(u[0-9]+)([0-9]*)")), sifted, "two ways through the pattern")
+  T.eq(reached(S.find, text, S.compile("(u[0-9])+")), sifted, "a group repeated")
+  for _, c in ipairs({
+    { "^(.*) = (.*)$", "key = value = more" }, { "^([a-z0-9]+) *= *(.*)$", "k1  =  v" }, { "(.*)=(.*)", "a=b=c" },
+    { "\"(([A-Z]+) ([^ \"]+)( [^\"]*)?|[^\"]*)\"", 'x "GET /a HTTP/1.1" 200' }, { "^(.*)/([^/]*)$", "/usr/lib/x.so" },
+    { "^(.*)\\.([^.]*)$", "a.tar.gz" }, { "^ *(.*[^ ]) *$", "  a b  " }, { "^([^:]*):?([0-9]*)$", "host:80" },
+    { "^([^@]+)@(([a-z0-9]+\\.)*[a-z]+)$", "me@mail.example.org" }, { "((a)|b)+", "ab" }, { "(a*)+", "b" },
+  }) do
+    T.eq(reached(S.match, c[2], c[1]), sifted, "captures without regexec: " .. c[1])
+    T.eq(reached(S.gsub, c[2], c[1], "<%1>"), sifted, "S.gsub with %1 without regexec: " .. c[1])
+    T.eq(reached(function() for _ in S.gmatch(c[2], c[1]) do end end), sifted, "S.gmatch without regexec: " .. c[1])
+  end
+  -- a span longer than the pass's rows hold is handed back
+  local long = "k = " .. ("v"):rep(2097152)
+  T.eq(reached(S.match, long, "^(.*) = (.*)$"), 1, "a span of 2 MiB: regexec places its captures")
   local back = S.compile("([0-9])\\1")
   T.eq(reached(S.gsub, text, back, "#"), 1, "a back-reference: regexec decides, one search here")
   local p = tovi.newPOSIX("status=fail")
