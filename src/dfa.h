@@ -119,10 +119,6 @@ void onepass_layout(Layout *l, const MatcherPlan *plan, size_t at);
 void onepass_build(Matcher *mt, const MatcherPlan *plan, const EreTree *t, const char *source,
                    const Layout *l);
 
-/* Whether the capture program of a plan has one way through it, the
-** verdict alone, the program built on the stack (onepass.cpp). */
-bool onepass_one_way(MatcherPlan *plan, const EreTree *t, const char *source);
-
 /* The captures of the match m[0] holds by the one-pass pass, which mt
 ** has (onepass.cpp). */
 bool onepass_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m);

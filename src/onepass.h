@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 
+#include "matcher.h"
 #include "program.h"
 
 /* The most instructions a program the pass takes may have. */
@@ -55,5 +56,9 @@ bool onepass_analyse(const OnePass *op, Inst *in, unsigned n);
 ** the others -1, -1): false where the pass meets a byte that its
 ** program does not read there, when m is not meaningful. */
 bool onepass_run(const OnePass *op, const char *s, size_t nmatch, regmatch_t *m);
+
+/* Whether the capture program of plan (the tree t of source) has one way
+** through it: the verdict alone, the program built on the stack. */
+bool onepass_one_way(MatcherPlan *plan, const EreTree *t, const char *source);
 
 #endif

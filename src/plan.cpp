@@ -10,7 +10,6 @@
 
 #include "byteset.h"
 #include "libc.h"
-#include "libc.h"
 #include "onepass.h"
 #include "sift.h"
 
