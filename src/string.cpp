@@ -626,6 +626,7 @@ static int str_lines_step(lua_State *L) {
         for (ls = so; s[ls - 1] != '\n'; ls--) {
         }
       }
+      if (ls == len) break; /* after the last newline: no line */
       le = str_line_end(s, so, len);
       line.s = s + ls;
       line.end = le - ls;
@@ -715,8 +716,10 @@ static bool str_char_start(const char *s, size_t at) {
 ** there. Where the pattern's text passes str_free_text strictly (and
 ** its object was made in the locale in force), the answer is one
 ** anchored run of "^(P)" over the rest as a text of its own, which the
-** C library (and tovi's shortcuts) try at its start alone; the text
-** around P cannot change the match there, and its groups are one on.
+** C library (and tovi's shortcuts) try at its start alone (under
+** REG_NEWLINE at each line's start too, where a match further on means
+** none at the start); the text around P cannot change the match there,
+** and its groups are one on.
 ** Otherwise it is S.find's search from init, taken when it begins there.
 */
 static int str_at(lua_State *L) {
@@ -767,10 +770,16 @@ static int str_at(lua_State *L) {
     r.q.nsub = r.q.re->re_nsub;
     r.q.s = w.q.s + at;
     r.q.end = w.q.end - at;
-    search_stack(L, 2 + r.q.nsub);
+    search_stack(L, 2 + r.q.nsub + SEARCH_ANCHORS);
     walk_begin(L, &r, 4, r.q.nsub + 1, local);
+    /* a pattern whose shortcuts were taken away is regexec's alone, and
+    ** so is its run */
+    search_literal(L, 2, &w.q, &w.sc);
+    if (w.q.sc == nullptr) r.q.sc = nullptr;
     int rc = search_exec(&r.q, 0, r.nmatch, r.m);
-    if (rc == 0 && r.m[0].rm_so != 0) rc = SEARCH_BADOFFSETS;
+    /* under REG_NEWLINE "^" holds after each newline too; the leftmost
+    ** match begins at the start when one does */
+    if (rc == 0 && r.m[0].rm_so != 0) rc = REG_NOMATCH;
     if (rc != 0 && rc != REG_NOMATCH) walk_fail(L, &r, rc);
     /* the pattern itself may have been released meanwhile, which S.find
     ** would say */
@@ -781,6 +790,8 @@ static int str_at(lua_State *L) {
       lua_pushnil(L);
       return 1;
     }
+    size_t l;
+    search_capture(L, &r.q, r.m, 1, &l); /* the group around P: checked, not given */
     tovi_pushint(L, init);
     tovi_pushint(L, at + static_cast<size_t>(r.m[0].rm_eo));
     for (size_t i = 2; i <= r.q.nsub; i++) str_push_capture(L, &r, i);
