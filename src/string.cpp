@@ -571,21 +571,25 @@ static size_t str_line_end(const char *s, size_t at, size_t len) {
 }
 
 /*
-** S.lines' state: the walk over the whole text (its search and the
-** pattern's shortcuts), where the next line begins and its number, and
-** whether the whole text is searched at once. It is, where a match there
-** starts no later than the first match of each line alone: the pattern
-** holds nothing that reads past a line's ends (str_free_text), so every
-** match of a line alone is one in the text at the same place; and the
-** C library is told where the text ends (REG_STARTEND), so a search sees
-** past a zero byte as a line's does. A match there that stays inside its
-** line is then that line's leftmost-longest one; one that runs past the
-** line's newline (an atom that matches it) is checked by a search of the
-** line alone. Otherwise each line is searched alone, with the pattern's
-** shortcuts made afresh for it.
+** S.lines' state. Where the pattern's text is known (a string's, or an
+** object's that S.compile made in the locale in force) and holds no "\`"
+** or "\'", the whole text is searched at once, by that text compiled
+** under REG_NEWLINE too: inside a line its matches are the line's own,
+** "^" and "$" holding at the line's ends, no atom matching a newline the
+** line does not hold, and the bytes beside the line a newline or none,
+** which the word assertions read alike. So its leftmost match begins no
+** later than the first match of each line alone, and when it ends inside
+** its line it is that line's leftmost-longest one; an atom that takes a
+** newline ("\n", [[:space:]]) can carry a match past the line's end,
+** and that line is then searched alone. REG_STARTEND lets the search see
+** past a zero byte as a line's does. Otherwise each line is searched
+** alone, with the pattern's shortcuts made afresh for it. re and nsub are
+** the pattern itself, checked at every step.
 */
 struct Lines {
   Walk w;
+  const regex_t *re;
+  size_t nsub;
   size_t pos, lineno;
   bool whole;
 };
@@ -610,11 +614,12 @@ static int str_lines_step(lua_State *L) {
   regmatch_t *m = search_offsets(L, w->nmatch, local);
   const char *s = w->q.s;
   size_t len = w->len;
-  Search line = w->q;
+  Search line = {it->re, it->nsub, s, 0, nullptr};
   Shortcut sc;
   while (it->pos < len) {
     size_t ls = it->pos, lineno = it->lineno, le;
     int rc;
+    if (it->re->re_nsub != it->nsub) walk_fail(L, w, SEARCH_RELEASED);
     if (it->whole) {
       rc = search_exec(&w->q, ls, w->nmatch, m);
       if (rc == REG_NOMATCH) break;
@@ -666,26 +671,106 @@ static int str_lines_step(lua_State *L) {
   return 0;
 }
 
+/* The pattern's text at src under cflags, compiled under REG_NEWLINE too,
+** pushed: kept in the cache under a key no pattern can be (a string's,
+** whose cache is in the locale in force), or in the object's entry at
+** entry (made in that locale). */
+static void str_newline_pattern(lua_State *L, int src, int cflags, int entry) {
+  if (entry != 0) {
+    lua_rawgeti(L, entry, 5);
+    if (pattern_islive(L, -1, LIVE_META)) return;
+    lua_pop(L, 1);
+    pattern_compile(L, lua_tostring(L, src), cflags | REG_NEWLINE, 0, nullptr);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, entry, 5);
+    return;
+  }
+  lua_pushlstring(L, "\0n", 2);
+  lua_pushvalue(L, src);
+  lua_concat(L, 2);
+  int key = lua_gettop(L);
+  lua_pushvalue(L, key);
+  lua_rawget(L, CACHE);
+  if (!pattern_islive(L, -1, LIVE_META)) {
+    lua_pop(L, 1);
+    LocaleKey compiled;
+    pattern_compile(L, lua_tostring(L, src), cflags | REG_NEWLINE, 0, &compiled);
+    if (locale_equal(&compiled, static_cast<LocaleKey *>(lua_touserdata(L, CACHE_LOCALE)))) {
+      lua_pushvalue(L, key);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, CACHE);
+    }
+  }
+  lua_replace(L, key);
+}
+
 /* S.lines(s, pattern [, init]) -> an iterator over the lines of s that
 ** hold a match, from the line that holds byte init: each line's number in
 ** s, its text (without its newline) and what S.find gives on it alone. */
 static int str_lines(lua_State *L) {
+  lua_settop(L, 3);
   int t = lua_type(L, 2);
-  /* the text, read before the object takes its place */
-  bool free = (t == LUA_TSTRING || t == LUA_TNUMBER) && str_free_text(lua_tostring(L, 2), REG_EXTENDED, false);
+  if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+    lua_tolstring(L, 2, nullptr); /* a number's text is its string */
+    lua_pushvalue(L, 2);
+  } else {
+    lua_pushnil(L);
+  }
   Lines first;
   str_args(L, &first.w);
-  if (t == LUA_TUSERDATA) free = str_object_free(L, 2, false);
   size_t len = first.w.len;
   size_t init = str_init(L, 3, len);
-  lua_settop(L, 2);
+  /* at 4 the pattern's text, at 5 the object's entry */
+  int cflags = REG_EXTENDED, entry = 0;
+  if (t == LUA_TUSERDATA && str_source_entry(L, 2)) {
+    entry = 5;
+    lua_rawgeti(L, 5, 1);
+    lua_replace(L, 4);
+    lua_rawgeti(L, 5, 2);
+    cflags = static_cast<int>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    lua_rawgeti(L, 5, 3);
+    if (!locale_same(static_cast<LocaleKey *>(lua_touserdata(L, -1)))) {
+      lua_pushnil(L);
+      lua_replace(L, 4); /* made in another locale: no text */
+    }
+    lua_pop(L, 1);
+  }
+  bool whole = SEARCH_STARTEND && lua_isstring(L, 4) && str_free_text(lua_tostring(L, 4), REG_NEWLINE, false);
+  if (whole) {
+    if (cflags & REG_NEWLINE) lua_pushvalue(L, 2);
+    else str_newline_pattern(L, 4, cflags, entry);
+  } else {
+    lua_pushnil(L);
+  }
+  lua_replace(L, 4);
+  lua_settop(L, 4);
   Lines *it = static_cast<Lines *>(tovi_newuserdata(L, sizeof(Lines)));
+  lua_replace(L, 3);
   *it = first;
-  walk_begin(L, &it->w, 2, 0, nullptr);
+  it->re = first.w.q.re;
+  it->nsub = first.w.q.nsub;
+  it->whole = false;
+  if (whole) {
+    const regex_t *all = static_cast<regex_t *>(lua_touserdata(L, 4));
+    if (!pattern_isreleased(all) && all->re_nsub == it->nsub) {
+      it->w.q.re = all;
+      it->whole = true;
+    }
+  }
+  walk_begin(L, &it->w, it->whole ? 4 : 2, 0, nullptr);
   if (SEARCH_ANCHORS == 2) lua_remove(L, -2); /* the block anchors what the walk keeps */
-  it->w.nmatch = it->w.q.nsub + 1;
+  if (it->whole) {
+    /* a pattern whose shortcuts were taken away is regexec's alone, and
+    ** so is its search under REG_NEWLINE */
+    Search own = first.w.q;
+    Shortcut unused;
+    search_literal(L, 2, &own, &unused);
+    lua_pop(L, SEARCH_ANCHORS);
+    if (own.sc == nullptr) it->w.q.sc = nullptr;
+  }
+  it->w.nmatch = it->nsub + 1;
   it->w.arg = 0;
-  it->whole = SEARCH_STARTEND && free;
   it->pos = len;
   it->lineno = 1;
   if (init <= len) {
@@ -695,7 +780,7 @@ static int str_lines(lua_State *L) {
     it->pos = ls;
     it->lineno = 1 + str_newlines(s, ls);
   }
-  lua_pushcclosure(L, str_lines_step, 4);
+  lua_pushcclosure(L, str_lines_step, 5);
   return 1;
 }
 

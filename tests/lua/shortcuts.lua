@@ -264,7 +264,8 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   -- here, where a search of each line alone is one a line
   local function each_line(s, q) for _ in S.lines(s, q) do end end
   T.eq(reached(each_line, text, back), 1, "lines: a back-reference over the whole text")
-  T.eq(reached(each_line, text, "([0-9])\\1|ok$"), 41, "lines: an anchor, each line alone")
+  T.eq(reached(each_line, text, "^([0-9])\\1"), 1, "lines: an anchor at each line's start, the whole text")
+  T.eq(reached(each_line, text, S.compile("^([0-9])\\1", "i")), 1, "lines: a compiled pattern's text")
   T.eq(reached(each_line, text, tovi.newPOSIX("([0-9])\\1")), 41, "lines: a text not known, each line alone")
   T.eq(reached(each_line, text, "status=fail"), 0, "lines: a literal, without regexec")
   -- S.at runs "^(P)", which regexec tries at its start alone
