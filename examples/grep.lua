@@ -140,8 +140,10 @@ local function wordchar(c) return c ~= "" and S.find(c, word) ~= nil end
 local unpack = table.unpack or unpack
 
 -- The first match in text from pos that -w and -x accept, as grep finds
--- it: start, end and the captures (a list, false for an absent one).
+-- it: start, end and (for -g) the captures, a list (false for an absent
+-- one).
 local function next_match(text, pos)
+  if not (opts.x or opts.w or opts.g) then return S.find(text, pattern, pos) end
   local found = { S.find(text, pattern, pos) }
   while found[1] and (opts.x or opts.w) do
     local s, e = found[1], found[2]
@@ -193,6 +195,26 @@ local function judge(line)
   return found, shown
 end
 
+local quick = not (opts.o or opts.w or opts.x or opts.g or opts.v)
+-- the bytes read at a time (a test sets fewer, to try the blocks' edges)
+local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 1048576
+
+-- judge for a line S.lines gave, whose first match begins at s: without
+-- -o, -w, -x and -g it shows itself.
+local function judge_quick(line, s, e)
+  if quick then return true end
+  if not (opts.o and not (opts.w or opts.x or opts.g)) then return judge(line) end
+  -- -o alone: each match from the one S.lines gave
+  local shown = {}
+  while s do
+    if e >= s then shown[#shown + 1] = line:sub(s, e) end
+    local pos = e >= s and e + 1 or s + 1
+    if pos > #line + 1 then break end
+    s, e = S.find(line, pattern, pos)
+  end
+  return true, shown
+end
+
 -- Every line of a block, numbered, for -v and for lines with zero bytes.
 local function every_line(block)
   local n, next_line = 0, block:gmatch("([^\n]*)\n")
@@ -210,60 +232,82 @@ local function write(text)
   local okw, err = out:write(text)
   if not okw then fail("write error: " .. tostring(err)) end
 end
-local quick = not (opts.o or opts.w or opts.x or opts.g or opts.v)
-local block_size = 1048576
 
 -- Search one file: true when it could be read to its end.
 local function scan(handle, name)
   local label = multi and name .. ":" or ""
-  local count, before, binary, withheld = 0, 0, nil, false
+  local count, before, binary, withheld, buf = 0, 0, nil, false, {}
   local function report()
     out:flush()
     io.stderr:write(me, ": ", name, ": binary file matches\n")
   end
+  -- a line that holds a match (found), and what it shows; true to stop
+  local function take(n, line, found, shown)
+    if found == (opts.v or false) then return end
+    count = count + 1
+    status = 0
+    if opts.q then os.exit(0) end
+    if opts.l then
+      write(name .. "\n")
+      return true
+    end
+    if opts.c or (opts.o and opts.v) then return end
+    if binary then
+      report()
+      return true
+    end
+    local prefix = opts.n and label .. (before + n) .. ":" or label
+    for _, m in ipairs(opts.o and shown or { shown and shown[1] or line }) do
+      if utf8_locale and not valid_utf8(m) then
+        withheld = true
+      else
+        buf[#buf + 1] = prefix .. m .. "\n"
+      end
+    end
+  end
   while true do
-    local block, err = handle:read(block_size)
+    -- a block, and the rest of its last line
+    local block, rest = handle:read(block_size, "*l")
     if not block then
-      if err then return false, err end
+      if rest then return false, rest end
       break
     end
-    -- whole lines only: the rest of the last one, and a newline at the end
-    local rest = handle:read("*l")
-    if rest then block = block .. rest .. "\n"
-    elseif block:sub(-1) ~= "\n" then block = block .. "\n" end
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
-    if binary then block = block:gsub("%z", "\n") end
-    local buf = {}
-    local lines = (opts.v or block:find("\0", 1, true)) and every_line(block) or S.lines(block, pattern)
-    for n, line, s in lines do
-      local found, shown = true, { line }
-      if not (quick and s) then found, shown = judge(line) end
-      if found ~= (opts.v or false) then
-        count = count + 1
-        status = 0
-        if opts.q then os.exit(0) end
-        if opts.l then
-          write(name .. "\n")
-          return true
-        end
-        if binary and not opts.c then
-          report()
-          return true
-        end
-        if not opts.c and not (opts.o and opts.v) then
-          local prefix = opts.n and label .. (before + n) .. ":" or label
-          for _, m in ipairs(opts.o and shown or { shown[1] or line }) do
-            if utf8_locale and not valid_utf8(m) then
-              withheld = true
-            else
-              buf[#buf + 1] = prefix .. m .. "\n"
-            end
-          end
-        end
+    if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
+    if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
+    -- the block's last line, which goes on in rest, is searched with it:
+    -- S.lines gives it last (a line equal to it would be given after
+    -- it), and every_line not at all
+    local k = #block
+    while k > 0 and block:byte(k) ~= 10 do k = k - 1 end
+    local partial = rest and block:sub(k + 1)
+    local held, stop
+    if opts.v or block:find("\0", 1, true) then
+      for n, line in every_line(block) do
+        stop = take(n, line, judge(line))
+        if stop then return true end
+      end
+    else
+      for n, line, s, e in S.lines(block, pattern) do
+        if held then stop = take(held[1], held[2], judge_quick(held[2], held[3], held[4])) end
+        held = nil
+        if stop then return true end
+        if line == partial then held = { n, line, s, e }
+        else stop = take(n, line, judge_quick(line, s, e)) end
+        if stop then return true end
       end
     end
     write(table.concat(buf))
-    if opts.n then before = before + S.count(block, "\n") end
+    buf = {}
+    local lines = opts.n and S.count(block, "\n") or 0
+    if partial then
+      stop = take(lines + 1, partial .. rest, judge(partial .. rest))
+      write(table.concat(buf))
+      buf = {}
+      if stop then return true end
+      lines = lines + 1
+    end
+    before = before + lines
   end
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end

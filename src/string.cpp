@@ -17,6 +17,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 /* Upvalues of every function of the library: the pattern metatable, the
 ** cache of patterns given as strings (a table with weak values), and the
 ** locale the cache was filled in (a LocaleKey). */
@@ -474,12 +478,24 @@ static int str_split(lua_State *L) {
   return 1;
 }
 
+static size_t str_newlines(const char *p, size_t n);
+
 /* S.count(s, pattern [, init]) -> the number of matches S.gmatch gives. */
 static int str_count(lua_State *L) {
   regmatch_t m[1];
   Walk w;
+  /* "\n" as a string, the count of lines: each newline is a match of its
+  ** own in every locale (no character of a multibyte encoding holds its
+  ** byte), so they are counted in one pass */
+  size_t plen;
+  const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &plen) : nullptr;
+  bool newlines = text != nullptr && plen == 1 && text[0] == '\n';
   str_args(L, &w);
   size_t init = str_init(L, 3, w.len);
+  if (newlines) {
+    tovi_pushint(L, init - 1 >= w.q.end ? 0 : str_newlines(w.q.s + init - 1, w.q.end - (init - 1)));
+    return 1;
+  }
   walk_begin(L, &w, 2, 1, m);
   str_walk_from(&w, init);
   lua_Integer n = static_cast<lua_Integer>(walk_count(&w));
@@ -547,12 +563,27 @@ static bool str_object_free(lua_State *L, int idx, bool strict) {
   return free;
 }
 
-/* The newlines among the n bytes at p, eight a turn: each byte equal to
-** '\n' becomes its top bit alone (no carry crosses a byte), and one
-** multiplication sums them. */
+/* The newlines among the n bytes at p: sixteen a turn where the
+** processor has SSE2 (each turn's hits summed in bytes, 255 turns at
+** most), then eight a turn, each byte equal to '\n' made its top bit
+** alone (no carry crosses a byte) and summed by one multiplication. */
 static size_t str_newlines(const char *p, size_t n) {
-  const uint64_t low = 0x7f7f7f7f7f7f7f7fULL, ones = 0x0101010101010101ULL;
   size_t count = 0, i = 0;
+#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    size_t turns = (n - i) / 16;
+    if (turns > 255) turns = 255;
+    __m128i acc = _mm_setzero_si128();
+    for (size_t k = 0; k < turns; k++, i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+    }
+    __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  const uint64_t low = 0x7f7f7f7f7f7f7f7fULL, ones = 0x0101010101010101ULL;
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     memcpy(&x, p + i, 8);

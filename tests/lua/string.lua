@@ -226,6 +226,16 @@ do
       end
     end
   end
+  -- a long text, whose newlines are counted sixteen bytes a turn, with
+  -- runs of more than 255 turns between matches
+  local long = {}
+  for k = 1, 3000 do long[k] = (k % 97 == 0 and "ab " or "") .. (" "):rep(k % 41) .. (k % 5 == 0 and "\r" or "") end
+  long = table.concat(long, "\n") .. ("\n"):rep(9000) .. "xb"
+  for _, src in ipairs { "b", "^ab", "[^a]b", " $", "x*", "\r" } do
+    for _, init in ipairs { 1, 40, 5000 } do
+      if not T.same(lines(long, src, init), by_line(long, src, init)) then differences = differences + 1 end
+    end
+  end
   eq(differences, 0, "S.lines as each line alone, S.at as S.find at init")
 end
 
