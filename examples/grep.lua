@@ -267,7 +267,7 @@ local function scan(handle, name)
   end
   while true do
     -- a block, and the rest of its last line
-    local block, rest = handle:read(block_size, "*l")
+    local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
     if not block then
       if rest then return false, rest end
       break
@@ -280,7 +280,7 @@ local function scan(handle, name)
     -- it), and every_line not at all
     local k = #block
     while k > 0 and block:byte(k) ~= 10 do k = k - 1 end
-    local partial = rest and block:sub(k + 1)
+    local partial = rest and k < #block and block:sub(k + 1)
     local held, stop
     if opts.v or block:find("\0", 1, true) then
       for n, line in every_line(block) do
@@ -300,8 +300,8 @@ local function scan(handle, name)
     write(table.concat(buf))
     buf = {}
     local lines = opts.n and S.count(block, "\n") or 0
-    if partial then
-      stop = take(lines + 1, partial .. rest, judge(partial .. rest))
+    if rest then
+      stop = take(lines + 1, (partial or "") .. rest, judge((partial or "") .. rest))
       write(table.concat(buf))
       buf = {}
       if stop then return true end
