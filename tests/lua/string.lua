@@ -455,6 +455,13 @@ do -- the block a gsub builds its result in serves the next call, one at a
     end
     reg["tovi buffer"] = 42
     eq(S.gsub("a1b22", "[0-9]+", "#"), "a#b#", "a number where the keeper is")
+    -- a block past 1 MiB is not kept: the one before it stays
+    reg["tovi buffer"] = nil
+    S.gsub(("1"):rep(2 ^ 19), "1", "2")
+    local small = reg["tovi buffer"][1]
+    check(type(small) == "userdata", "a 512 KiB block is kept")
+    eq(#S.gsub(big, "1", "2"), 2 ^ 22, "a 4 MiB result")
+    check(rawequal(reg["tovi buffer"][1], small), "a 4 MiB block is not kept")
   end
 end
 
