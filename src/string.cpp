@@ -634,6 +634,34 @@ static void str_shift(regmatch_t *m, size_t nmatch, size_t by) {
   }
 }
 
+/* With the pattern's literal shortcuts, the start of the next line from
+** *ls that holds the text every match holds (a pure literal, or the
+** longer of a required prefix and a required piece), and *lineno moved
+** on with it: a line without it has no match of its own, so the search
+** starts no later than it would. False when no line holds it. The
+** shortcuts' own search may have left the literal behind, in a walk
+** where it leads to a match every time; this skip of whole lines still
+** saves the search between them. */
+static bool str_next_holder(const Shortcut *sc, const char *s, size_t len, size_t *ls, size_t *lineno) {
+  if (sc == nullptr) return true;
+  const Literal *lit = sc->lit;
+  if (lit->ascii || (lit->kind != LIT_PURE && lit->kind != LIT_REQUIRED)) return true;
+  unsigned k = lit->kind == LIT_REQUIRED && lit->len[1] > lit->len[0] ? 1 : 0;
+  if (lit->len[k] == 0 || !locale_still(&sc->lit->key)) return true;
+  PairNeedle nd;
+  literal_needle(lit, k, &nd);
+  const char *h = pairscan_find(s + *ls, s + len, &nd);
+  if (h == nullptr) return false;
+  size_t at = static_cast<size_t>(h - s);
+  size_t passed = str_newlines(s + *ls, at - *ls);
+  if (passed > 0) {
+    *lineno += passed;
+    for (*ls = at; s[*ls - 1] != '\n'; --*ls) {
+    }
+  }
+  return true;
+}
+
 /* An iterator step: the next line with a match. As in gmatch's step, the
 ** offsets are the step's own and the state moves on before anything is
 ** pushed, so a finaliser that runs the iterator meanwhile sees the next
@@ -652,6 +680,7 @@ static int str_lines_step(lua_State *L) {
     int rc;
     if (it->re->re_nsub != it->nsub) walk_fail(L, w, SEARCH_RELEASED);
     if (it->whole) {
+      if (!str_next_holder(w->q.sc, s, len, &ls, &lineno)) break;
       rc = search_exec(&w->q, ls, w->nmatch, m);
       if (rc == REG_NOMATCH) break;
       if (rc != 0) walk_fail(L, w, rc);
