@@ -99,7 +99,8 @@ local function valid_utf8(text)
   while true do
     local a = text:find("[\128-\255]", at)
     if not a then return true end
-    local c, len, lo, hi = text:byte(a), 0, 0x80, 0xBF
+    local c, lo, hi = text:byte(a), 0x80, 0xBF
+    local len
     if c >= 0xC2 and c <= 0xDF then len = 1
     elseif c >= 0xE0 and c <= 0xEF then
       len = 2

@@ -19,8 +19,8 @@ local S = require "tovi.string"
 
 -- One request, its fields captured: client, user, time, method, path,
 -- status, size, user agent, and the request time where there is one.
-local request = S.compile(
-  '^([^ ]+) [^ ]+ ([^ ]+) \\[([^]]+)\\] "([A-Z]+) ([^ "]*) [^"]*" ([0-9]{3}) ([0-9]+|-) "[^"]*" "([^"]*)"( ([0-9.]+))?$')
+local request = S.compile('^([^ ]+) [^ ]+ ([^ ]+) \\[([^]]+)\\] "([A-Z]+) ([^ "]*) [^"]*" ([0-9]{3}) ([0-9]+|-) '
+                          .. '"[^"]*" "([^"]*)"( ([0-9.]+))?$')
 -- What makes two requests one path: the query string, and numeric ids.
 local query = S.compile("[?].*$")
 local id = S.compile("/[0-9]+(/|$)")

@@ -220,7 +220,9 @@ do
           local got = pack(S.at(text, p, init))
           if not T.same(got, want) then
             differences = differences + 1
-            if differences <= 5 then eq(got, want, "at " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init) end
+            if differences <= 5 then
+              eq(got, want, "at " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init)
+            end
           end
         end
       end
