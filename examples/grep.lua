@@ -5,7 +5,7 @@
 --
 -- The options are grep's (-h prints them); -g, not in grep, appends the
 -- captures of each match, tab-separated, an absent one as "-". It reads
--- its input a megabyte at a time and finds the lines that hold a match
+-- its input 64 KiB at a time and finds the lines that hold a match
 -- with S.lines, which searches the whole block at once, as grep does. It
 -- follows the locale (LANG, LC_ALL) as grep does. Where it differs from
 -- GNU grep -E:
@@ -198,7 +198,7 @@ end
 
 local quick = not (opts.o or opts.w or opts.x or opts.g or opts.v)
 -- the bytes read at a time (a test sets fewer, to try the blocks' edges)
-local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 1048576
+local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
 
 -- judge for a line S.lines gave, whose first match begins at s: without
 -- -o, -w, -x and -g it shows itself.
@@ -314,6 +314,10 @@ local function scan(handle, name)
   if withheld then report() end
   return true
 end
+
+-- LuaJIT cannot compile a loop around a C iterator, and its tries to
+-- cost more than the loop: the scan runs in its interpreter
+if jit then jit.off(scan, true) end
 
 local failed = false
 local files = { select(i, unpack(arg)) }
