@@ -671,6 +671,7 @@ static int str_lines_step(lua_State *L) {
   Lines *it = static_cast<Lines *>(lua_touserdata(L, lua_upvalueindex(3)));
   Walk *w = &it->w;
   regmatch_t *m = search_offsets(L, w->nmatch, local);
+  int top = lua_gettop(L);
   const char *s = w->q.s;
   size_t len = w->len;
   Search line = {it->re, it->nsub, s, 0, nullptr};
@@ -705,7 +706,15 @@ static int str_lines_step(lua_State *L) {
     } else {
       le = str_line_end(s, ls, len);
       line.s = s + ls;
-      line.end = SEARCH_STARTEND ? le - ls : strnlen(line.s, le - ls);
+      line.end = le - ls;
+      if (!SEARCH_STARTEND) {
+        /* regexec reads to a zero byte: the line as a string of its own,
+        ** kept on the stack while it is searched and pushed */
+        lua_settop(L, top);
+        lua_pushlstring(L, s + ls, le - ls);
+        line.s = lua_tostring(L, -1);
+        line.end = strlen(line.s);
+      }
       line.sc = nullptr;
       if (w->q.sc != nullptr) {
         sc = w->sc; /* as walk_begin made them */
