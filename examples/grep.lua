@@ -173,60 +173,43 @@ end
 
 -- Whether a line holds a match the options accept, and what it shows:
 -- with -o each non-empty match, else the line (with -g, its captures).
--- Zero bytes split it into pieces that are searched apart.
-local function judge(line)
+-- s and e: the first match, where S.lines found it. Zero bytes split a
+-- line into pieces that are searched apart.
+local quick, only_o = not (opts.o or opts.w or opts.x or opts.g or opts.v), opts.o and not (opts.w or opts.x or opts.g)
+local function judge(line, s, e)
+  if s and quick then return true end
   local found, shown, from = false, {}, 1
+  if s and only_o then -- each match from the one S.lines gave
+    repeat
+      if e >= s then shown[#shown + 1] = line:sub(s, e) end
+      local pos = e >= s and e + 1 or s + 1
+      s, e = nil, nil
+      if pos <= #line + 1 then s, e = S.find(line, pattern, pos) end
+    until not s
+    return true, shown
+  end
   repeat
     local zero = line:find("\0", from, true)
     local piece = zero and line:sub(from, zero - 1) or (from == 1 and line or line:sub(from))
     local pos = 1
     while pos <= #piece + 1 do
-      local s, e, caps = next_match(piece, pos)
-      if not s then break end
+      local a, b, caps = next_match(piece, pos)
+      if not a then break end
       found = true
       if not opts.o then
         return true, { opts.g and line .. "\t" .. captures(caps) or line }
-      elseif e >= s then
-        shown[#shown + 1] = opts.g and piece:sub(s, e) .. "\t" .. captures(caps) or piece:sub(s, e)
+      elseif b >= a then
+        shown[#shown + 1] = opts.g and piece:sub(a, b) .. "\t" .. captures(caps) or piece:sub(a, b)
       end
-      pos = e >= s and e + 1 or s + 1
+      pos = b >= a and b + 1 or a + 1
     end
     from = zero and zero + 1
   until not from
   return found, shown
 end
 
-local quick = not (opts.o or opts.w or opts.x or opts.g or opts.v)
 -- the bytes read at a time (a test sets fewer, to try the blocks' edges)
 local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
-
--- judge for a line S.lines gave, whose first match begins at s: without
--- -o, -w, -x and -g it shows itself.
-local function judge_quick(line, s, e)
-  if quick then return true end
-  if not (opts.o and not (opts.w or opts.x or opts.g)) then return judge(line) end
-  -- -o alone: each match from the one S.lines gave
-  local shown = {}
-  while s do
-    if e >= s then shown[#shown + 1] = line:sub(s, e) end
-    local pos = e >= s and e + 1 or s + 1
-    if pos > #line + 1 then break end
-    s, e = S.find(line, pattern, pos)
-  end
-  return true, shown
-end
-
--- Every line of a block, numbered, for -v and for lines with zero bytes.
-local function every_line(block)
-  local n, next_line = 0, block:gmatch("([^\n]*)\n")
-  return function()
-    local line = next_line()
-    if line then
-      n = n + 1
-      return n, line
-    end
-  end
-end
 
 local out, multi, status = io.stdout, #arg > i, 1
 local function write(text)
@@ -276,38 +259,34 @@ local function scan(handle, name)
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
     if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
-    -- the block's last line, which goes on in rest, is searched with it:
-    -- S.lines gives it last (a line equal to it would be given after
-    -- it), and every_line not at all
+    -- the block's last line goes on in rest, and is searched with it, not
+    -- copying the block: S.lines gives it last (a line equal to it would
+    -- come after it, so is held until then), the gmatch loop not at all
     local k = #block
     while k > 0 and block:byte(k) ~= 10 do k = k - 1 end
-    local partial = rest and k < #block and block:sub(k + 1)
-    local held, stop
-    if opts.v or block:find("\0", 1, true) then
-      for n, line in every_line(block) do
-        stop = take(n, line, judge(line))
-        if stop then return true end
+    local partial, held = rest and k < #block and block:sub(k + 1), nil
+    if opts.v or block:find("\0", 1, true) then -- every line, judged alone
+      local n = 0
+      for line in block:gmatch("([^\n]*)\n") do
+        n = n + 1
+        if take(n, line, judge(line)) then return true end
       end
     else
       for n, line, s, e in S.lines(block, pattern) do
-        if held then stop = take(held[1], held[2], judge_quick(held[2], held[3], held[4])) end
+        if held and take(unpack(held)) then return true end
         held = nil
-        if stop then return true end
-        if line == partial then held = { n, line, s, e }
-        else stop = take(n, line, judge_quick(line, s, e)) end
-        if stop then return true end
+        if line == partial then held = { n, line, judge(line, s, e) }
+        elseif take(n, line, judge(line, s, e)) then return true end
       end
+    end
+    local lines = opts.n and S.count(block, "\n") or 0
+    if rest then
+      local last = (partial or "") .. rest
+      if take(lines + 1, last, judge(last)) then return true end
+      lines = lines + 1
     end
     write(table.concat(buf))
     buf = {}
-    local lines = opts.n and S.count(block, "\n") or 0
-    if rest then
-      stop = take(lines + 1, (partial or "") .. rest, judge((partial or "") .. rest))
-      write(table.concat(buf))
-      buf = {}
-      if stop then return true end
-      lines = lines + 1
-    end
     before = before + lines
   end
   if opts.c then write(label .. count .. "\n") end
