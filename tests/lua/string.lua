@@ -81,6 +81,11 @@ local cases = {
   { "count", { "banana", "a", -2 }, { 1 } },
   { "count", { "abc", "x*", 4 }, { 1 } },
   { "count", { "abc", "x*", 5 }, { 0 } },           -- init past #s + 1: nothing
+  -- "\n", the lines' count, counted in one pass
+  { "count", { ("ab\n"):rep(100), "\n" }, { 100 } },
+  { "count", { ("ab\n"):rep(100), "\n", -5 }, { 2 } },
+  { "count", { "a\n\nb", "\n", 3 }, { 1 } },
+  { "count", { "a\n", "\n", 3 }, { 0 } },
   -- at: the match that begins at init, or nothing
   { "at", { "ab12", "[0-9]+", 3 }, { 3, 4 } },
   { "at", { "ab12", "[0-9]+", 2 }, { nil } },
