@@ -208,31 +208,43 @@ do
     return out
   end
   local differences = 0
-  for _, src in ipairs(patterns) do
-    local forms = { src, S.compile(src, "i"), S.compile(src, "n"), S.compile(src, "in"), tovi.newPOSIX(src) }
-    for f, p in ipairs(forms) do
-      for _, text in ipairs(texts) do
-        for _, init in ipairs { 1, 2, 4, #text } do
-          local got, want = lines(text, p, init), by_line(text, p, init)
-          if not T.same(got, want) then
-            differences = differences + 1
-            if differences <= 5 then eq(got, want, "lines " .. T.show(src) .. " form " .. f .. " " .. T.show(text)) end
+  local function compare(pats, txts)
+    for _, src in ipairs(pats) do
+      local forms = { src, S.compile(src, "i"), S.compile(src, "n"), S.compile(src, "in"), tovi.newPOSIX(src) }
+      for f, p in ipairs(forms) do
+        for _, text in ipairs(txts) do
+          for _, init in ipairs { 1, 2, 4, #text } do
+            local got, want = lines(text, p, init), by_line(text, p, init)
+            if not T.same(got, want) then
+              differences = differences + 1
+              if differences <= 5 then
+                eq(got, want, "lines " .. T.show(src) .. " form " .. f .. " " .. T.show(text))
+              end
+            end
           end
-        end
-        for init = 1, #text + 2 do
-          local r = pack(S.find(text, p, init))
-          local want = r[1] == init and r or pack(nil)
-          local got = pack(S.at(text, p, init))
-          if not T.same(got, want) then
-            differences = differences + 1
-            if differences <= 5 then
-              eq(got, want, "at " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init)
+          for init = 1, #text + 2 do
+            local r = pack(S.find(text, p, init))
+            local want = r[1] == init and r or pack(nil)
+            local got = pack(S.at(text, p, init))
+            if not T.same(got, want) then
+              differences = differences + 1
+              if differences <= 5 then
+                eq(got, want, "at " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init)
+              end
             end
           end
         end
       end
     end
   end
+  compare(patterns, texts)
+  -- in C.UTF-8 where there is one: characters of two bytes beside the
+  -- newlines, and broken ones
+  if os.setlocale("C.UTF-8", "ctype") then
+    compare({ "a", "^.", ".$", "[^a]+", "\\<b", "b\\>", "é", "^$", "." },
+            { "é\nb é", "\195\n\169b\n", "aé\nèa\n", "\255a\n" })
+  end
+  os.setlocale("C", "ctype")
   -- a long text, whose newlines are counted sixteen bytes a turn, with
   -- runs of more than 255 turns between matches
   local long = {}
