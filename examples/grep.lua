@@ -225,6 +225,16 @@ local function scan(handle, name)
     out:flush()
     io.stderr:write(me, ": ", name, ": binary file matches\n")
   end
+  -- an output line, or in its place (as grep) none, where it is not
+  -- well-formed in a UTF-8 locale
+  local function put(prefix, m)
+    if utf8_locale and not valid_utf8(m) then
+      withheld = true
+    else
+      local k = #buf
+      buf[k + 1], buf[k + 2], buf[k + 3] = prefix, m, "\n"
+    end
+  end
   -- a line that holds a match (found), and what it shows; true to stop
   local function take(n, line, found, shown)
     if found == (opts.v or false) then return end
@@ -241,13 +251,8 @@ local function scan(handle, name)
       return true
     end
     local prefix = opts.n and label .. (before + n) .. ":" or label
-    for _, m in ipairs(opts.o and shown or { shown and shown[1] or line }) do
-      if utf8_locale and not valid_utf8(m) then
-        withheld = true
-      else
-        buf[#buf + 1] = prefix .. m .. "\n"
-      end
-    end
+    if not opts.o then return put(prefix, shown and shown[1] or line) end
+    for k = 1, #shown do put(prefix, shown[k]) end
   end
   while true do
     -- a block, and the rest of its last line
