@@ -70,9 +70,11 @@ static void str_clear_cache(lua_State *L) {
 ** given, or a string (or number) compiled without flags, once per state
 ** and locale. The cache holds the object weakly, so the collector may
 ** empty it; what a call uses stays anchored at arg. Under a thread's own
-** locale nothing is cached.
+** locale nothing is cached. Inlined whole into str_args, as when it had
+** no other caller: cut in two there, a string's cache lookup became a
+** call and S.find with a string pattern cost 1% more.
 */
-regex_t *str_pattern(lua_State *L, int arg) {
+static inline __attribute__((always_inline)) regex_t *str_fetch_pattern(lua_State *L, int arg) {
   if (pattern_hasmeta(L, arg, LIVE_META)) return pattern_live(L, arg);
   int t = lua_type(L, arg);
   if (t != LUA_TSTRING && t != LUA_TNUMBER) pattern_typeerror(L, arg, "string or regex_t");
@@ -104,6 +106,8 @@ regex_t *str_pattern(lua_State *L, int arg) {
   return static_cast<regex_t *>(lua_touserdata(L, arg));
 }
 
+regex_t *str_pattern(lua_State *L, int arg) { return str_fetch_pattern(L, arg); }
+
 /* Arguments 1 and 2, the subject and the pattern, into w: the part of the
 ** subject the C library searches (without REG_STARTEND, up to the first
 ** zero byte) and the whole subject's length; nsub is read while the
@@ -113,7 +117,7 @@ void str_args(lua_State *L, Walk *w) {
   w->q.s = luaL_checklstring(L, 1, &w->len);
   w->q.end = LIBC_STARTEND ? w->len : strlen(w->q.s);
   search_check_length(L, 1, w->q.end);
-  w->q.re = str_pattern(L, 2);
+  w->q.re = str_fetch_pattern(L, 2);
   w->q.nsub = w->q.re->re_nsub;
   w->q.sc = nullptr; /* until walk_begin */
 }
