@@ -2,51 +2,32 @@
 -- grep.lua: grep -E on tovi's POSIX extended regular expressions.
 --
 --   lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
---   lua grep.lua -h | --help
 --
---   -o  print each non-empty match instead of the whole line
---   -c  print only the number of selected lines
---   -n  prefix each output line with its line number
---   -l  print only the names of files with a selected line
---   -q  print nothing; exit 0 at the first selected line
---   -v  select the lines that do not match (with -o: print nothing)
---   -w  select only matches that form whole words (the locale's letters
---       and digits, and _)
---   -x  select only matches that are the whole line
---   -i  ignore case (the pattern is compiled with the "i" flag)
---   -e  the pattern (for one that starts with "-"); given more than once,
---       a line is selected by any of them
---   -g  append the captures of the (first, or with -o each) match,
---       tab-separated, an absent one as "-" (not in grep)
--- Reads the named files ("-" is standard input), or standard input when
--- there are none. Exit status: 0 when a line was selected, 1 when none was,
--- 2 on an error (a file that cannot be read is reported and skipped).
---
--- It follows the locale (LANG, LC_ALL), as grep does: character classes,
--- '.', ranges and case folding are the C library's for that locale.
---
--- Where it differs from GNU grep -E:
--- * The pattern is the C library's regcomp's to accept or refuse: GNU grep
---   takes '*abc', '+a' and 'a{1' with a warning, regcomp refuses them.
+-- The options are grep's (-h prints them); -g, not in grep, appends the
+-- captures of each match, tab-separated, an absent one as "-". It reads
+-- its input 64 KiB at a time and finds the lines that hold a match
+-- with S.lines, which searches the whole block at once, as grep does. It
+-- follows the locale (LANG, LC_ALL) as grep does. Where it differs from
+-- GNU grep -E:
+-- * The pattern is regcomp's to accept or refuse: GNU grep takes '*abc',
+--   '+a' and 'a{1' with a warning, regcomp refuses them.
 -- * Several -e patterns are compiled as one, '(p1)|(p2)', which renumbers
 --   their groups (for -g and back-references).
--- * Each search after the first on a line sees the bytes before it, as
---   grep's do (so '^' matches only at the start of the line and '\<', '\b'
---   see the previous character), where the C library has REG_STARTEND
---   (glibc, the BSDs); on musl those searches start afresh.
--- * -w tries a shorter match at the same start as grep does, but on the
+-- * With -o, a search after the first on a line sees the bytes before it
+--   (so '^' holds only at the line's start) where the C library has
+--   REG_STARTEND (glibc, the BSDs); on musl it starts afresh.
+-- * -w tries a shorter match at the same start, as grep does, but on the
 --   text cut after it, where '$' can match.
--- * A file with a zero byte in its first 32 KiB is binary, as for grep:
---   its selected lines are reported once, as 'NAME: binary file matches' on
---   standard error, and zero bytes end lines as newlines do (so -c counts as
---   grep's does). In other files a line is searched piece by piece between
---   its zero bytes, so no match spans one. In a UTF-8 locale, a selected
---   line with an encoding error gets that message in its place, and ends
---   the file's output, as in grep.
+-- * A file with a zero byte in its first 32 KiB is binary: zero bytes end
+--   lines there (as in grep's counts), and a selected line is reported as
+--   'NAME: binary file matches' on standard error, once. Elsewhere a line
+--   is searched piece by piece between its zero bytes. In a UTF-8 locale
+--   a selected line with an encoding error is left out, and the file is
+--   reported as binary once it is done, as grep does.
 local S = require "tovi.string"
 
--- The command as the user called it, for messages: the script's name, or
--- the wrapper's that runs it (tools/example.sh).
+-- messages name the command as the user called it (tools/example.sh
+-- sets the wrapper's name)
 local me = os.getenv("TOVI_EXAMPLE_NAME") or (arg[0] or "grep.lua"):match("[^/]*$")
 
 local help = [[
@@ -68,8 +49,8 @@ Reads the files named ("-": standard input), or standard input. Exit status:
 0 when a line was selected, 1 when none was, 2 on an error.
 ]]
 
-local function usage(msg)
-  io.stderr:write(me, ": ", msg, "\n", (help:match("^[^\n]*\n")):format(me))
+local function fail(msg, usage)
+  io.stderr:write(me, ": ", msg, "\n", usage and help:match("^[^\n]*\n"):format(me) or "")
   os.exit(2)
 end
 
@@ -85,42 +66,41 @@ while arg[i] and arg[i]:sub(1, 1) == "-" and #arg[i] > 1 do
   i = i + 1
   for k = 1, #flags do
     local flag = flags:sub(k, k)
-    if flag == "e" then
-      -- the rest of the word, or the next argument, is a pattern
+    if flag == "e" then -- the rest of the word, or the next argument
       local pat = k < #flags and flags:sub(k + 1) or arg[i]
-      if not pat then usage("option -e needs a pattern") end
+      if not pat then fail("option -e needs a pattern", true) end
       if k == #flags then i = i + 1 end
       sources[#sources + 1] = pat
       break
     end
-    if not ("ocnlqvwxig"):find(flag, 1, true) then usage("unknown option -" .. flag) end
+    if not ("ocnlqvwxig"):find(flag, 1, true) then fail("unknown option -" .. flag, true) end
     opts[flag] = true
   end
 end
 if #sources == 0 then
-  sources[1] = arg[i] or usage("no pattern given")
+  sources[1] = arg[i] or fail("no pattern given", true)
   i = i + 1
 end
-local source = sources[1]
-if #sources > 1 then source = "(" .. table.concat(sources, ")|(") .. ")" end
--- grep follows the locale, as LANG and LC_ALL set it; the pattern is
--- compiled for the locale in force, so it comes first
+local source = #sources > 1 and "(" .. table.concat(sources, ")|(") .. ")" or sources[1]
+-- the pattern is compiled for the locale in force, so that comes first
 os.setlocale("")
 local ok, pattern = pcall(S.compile, source, opts.i and "i" or nil)
-if not ok then usage("bad pattern: " .. tostring(pattern)) end
-local ctype = os.setlocale(nil, "ctype") or "C"
-local utf8_locale = ctype:lower():find("utf%-?8") ~= nil
+if not ok then
+  -- the C library's words alone, out of Lua's argument error
+  local why = tostring(pattern):match("^.-%((.*) in pattern \".*\"%)$") or tostring(pattern)
+  fail("bad pattern '" .. source .. "': " .. why)
+end
+local utf8_locale = (os.setlocale(nil, "ctype") or "C"):lower():find("utf%-?8") ~= nil
 
 -- Whether text is well-formed UTF-8 (no overlong forms, surrogates or
 -- code points past U+10FFFF), as grep judges encoding errors.
 local function valid_utf8(text)
-  local at, n = 1, #text
-  while at <= n do
+  local at = 1
+  while true do
     local a = text:find("[\128-\255]", at)
     if not a then return true end
-    local c = text:byte(a)
+    local c, lo, hi = text:byte(a), 0x80, 0xBF
     local len
-    local lo, hi = 0x80, 0xBF
     if c >= 0xC2 and c <= 0xDF then len = 1
     elseif c >= 0xE0 and c <= 0xEF then
       len = 2
@@ -137,35 +117,10 @@ local function valid_utf8(text)
     end
     at = a + len + 1
   end
-  return true
 end
 
-local files = {}
-for k = i, #arg do files[#files + 1] = arg[k] end
-local multi = #files > 1
-
-local status = 1
-local out = io.stdout
-
-local function write(...)
-  local okw, err = out:write(...)
-  if not okw then
-    io.stderr:write(me, ": write error: ", tostring(err), "\n")
-    os.exit(2)
-  end
-end
-
-local function captures(caps)
-  local parts = {}
-  for k = 1, #caps do parts[k] = caps[k] or "-" end
-  return table.concat(parts, "\t")
-end
-
-local unpack = table.unpack or unpack
-
--- grep's word characters: a letter or digit of the locale, or "_". In a
--- UTF-8 locale the character next to a match can take several bytes, so
--- the whole character is read and judged by the C library.
+-- grep's word characters: the locale's letters and digits, and "_"; in
+-- UTF-8 the whole character beside a match is read and judged.
 local word = S.compile("^[[:alnum:]_]$")
 local function char_before(text, s)
   local a = s - 1
@@ -183,21 +138,22 @@ local function char_after(text, e)
 end
 local function wordchar(c) return c ~= "" and S.find(c, word) ~= nil end
 
--- The first match in text that starts at pos or later and that the
--- options accept, as grep finds it: start, end and the captures (a list,
--- false for a group that took no part), or nil.
+local unpack = table.unpack or unpack
+
+-- The first match in text from pos that -w and -x accept, as grep finds
+-- it: start, end and (for -g) the captures, a list (false for an absent
+-- one).
 local function next_match(text, pos)
+  if not (opts.x or opts.w or opts.g) then return S.find(text, pattern, pos) end
   local found = { S.find(text, pattern, pos) }
-  while found[1] do
+  while found[1] and (opts.x or opts.w) do
     local s, e = found[1], found[2]
     if opts.x then
-      if s == 1 and e == #text then break end
-      return nil -- a match from the start is the longest there is
-    elseif not opts.w then
+      if s ~= 1 or e ~= #text then return nil end -- the match from the start is the longest
       break
     end
-    -- -w: a word boundary on both sides, else a shorter match at s, else
-    -- a match further on
+    -- -w: no word character on either side, else a shorter match at s,
+    -- else a match further on
     if not wordchar(char_before(text, s)) and not wordchar(char_after(text, e)) then break end
     local shorter = e > s and { S.find(text:sub(1, e - 1), pattern, s) }
     if shorter and shorter[1] == s and shorter[2] >= s then
@@ -206,111 +162,162 @@ local function next_match(text, pos)
       found = s <= #text and { S.find(text, pattern, s + 1) } or {}
     end
   end
-  if not found[1] then return nil end
-  return found[1], found[2], { select(3, unpack(found)) }
+  if found[1] then return found[1], found[2], { select(3, unpack(found)) } end
 end
 
--- The pieces of a line between its zero bytes.
-local function pieces(line)
-  if not line:find("\0", 1, true) then return { line } end
-  local list = {}
-  for piece in (line .. "\0"):gmatch("([^%z]*)%z") do list[#list + 1] = piece end
-  return list
+local function captures(caps)
+  local parts = {}
+  for k = 1, #caps do parts[k] = caps[k] or "-" end
+  return table.concat(parts, "\t")
 end
 
-local function scan(text, name)
-  local binary = text:sub(1, 32768):find("\0", 1, true) ~= nil
-  local count, lineno, withheld = 0, 0, false
-  local prefix0 = multi and (name .. ":") or ""
-  -- grep may end lines at zero bytes too in a binary file, and does in
-  -- its counts; so does this tool
-  for line in text:gmatch(binary and "([^\n%z]*)[\n%z]" or "([^\n]*)\n") do
-    lineno = lineno + 1
-    local prefix = opts.n and (prefix0 .. lineno .. ":") or prefix0
-    local found, shown = false, {}
-    for _, piece in ipairs(pieces(line)) do
-      if opts.o and not opts.v then
-        local pos = 1
-        while pos <= #piece + 1 do
-          local s, e, caps = next_match(piece, pos)
-          if not s then break end
-          found = true
-          if e >= s then
-            shown[#shown + 1] = opts.g and (piece:sub(s, e) .. "\t" .. captures(caps)) or piece:sub(s, e)
-            pos = e + 1
-          else
-            pos = s + 1
-          end
-        end
-      else
-        local s, _, caps = next_match(piece, 1)
-        if s then
-          found = true
-          if opts.g then shown[1] = line .. "\t" .. captures(caps) end
-          break
-        end
-      end
-    end
-    if found ~= (opts.v or false) then
-      count = count + 1
-      status = 0
-      if opts.q then os.exit(0) end
-      if opts.l then
-        write(name, "\n")
-        return
-      end
-      if not opts.c and binary then
-        out:flush()
-        io.stderr:write(me, ": ", name, ": binary file matches\n")
-        return
-      end
-      if not opts.c and not (opts.o and opts.v) then
-        -- as grep, output with an encoding error is left out, and the
-        -- file is reported as binary once it is done
-        if not opts.o then shown = { shown[1] or line } end
-        for _, m in ipairs(shown) do
-          if utf8_locale and not valid_utf8(m) then
-            withheld = true
-          else
-            write(prefix, m, "\n")
-          end
-        end
-      end
-    end
+-- Whether a line holds a match the options accept, and what it shows:
+-- with -o each non-empty match, else the line (with -g, its captures).
+-- s and e: the first match, where S.lines found it. Zero bytes split a
+-- line into pieces that are searched apart.
+local quick, only_o = not (opts.o or opts.w or opts.x or opts.g or opts.v), opts.o and not (opts.w or opts.x or opts.g)
+local function judge(line, s, e)
+  if s and quick then return true end
+  local found, shown, from = false, {}, 1
+  if s and only_o then -- each match from the one S.lines gave
+    repeat
+      if e >= s then shown[#shown + 1] = line:sub(s, e) end
+      local pos = e >= s and e + 1 or s + 1
+      s, e = nil, nil
+      if pos <= #line + 1 then s, e = S.find(line, pattern, pos) end
+    until not s
+    return true, shown
   end
-  if opts.c then write(prefix0, count, "\n") end
-  if withheld then
+  repeat
+    local zero = line:find("\0", from, true)
+    local piece = zero and line:sub(from, zero - 1) or (from == 1 and line or line:sub(from))
+    local pos = 1
+    while pos <= #piece + 1 do
+      local a, b, caps = next_match(piece, pos)
+      if not a then break end
+      found = true
+      if not opts.o then
+        return true, { opts.g and line .. "\t" .. captures(caps) or line }
+      elseif b >= a then
+        shown[#shown + 1] = opts.g and piece:sub(a, b) .. "\t" .. captures(caps) or piece:sub(a, b)
+      end
+      pos = b >= a and b + 1 or a + 1
+    end
+    from = zero and zero + 1
+  until not from
+  return found, shown
+end
+
+-- the bytes read at a time (a test sets fewer, to try the blocks' edges)
+local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
+
+local out, multi, status = io.stdout, #arg > i, 1
+local function write(text)
+  local okw, err = out:write(text)
+  if not okw then fail("write error: " .. tostring(err)) end
+end
+
+-- Search one file: true when it could be read to its end.
+local function scan(handle, name)
+  local label = multi and name .. ":" or ""
+  local count, before, binary, withheld, buf = 0, 0, nil, false, {}
+  local function report()
     out:flush()
     io.stderr:write(me, ": ", name, ": binary file matches\n")
   end
+  -- an output line, or in its place (as grep) none, where it is not
+  -- well-formed in a UTF-8 locale
+  local function put(prefix, m)
+    if utf8_locale and not valid_utf8(m) then
+      withheld = true
+    else
+      local k = #buf
+      buf[k + 1], buf[k + 2], buf[k + 3] = prefix, m, "\n"
+    end
+  end
+  -- a line that holds a match (found), and what it shows; true to stop
+  local function take(n, line, found, shown)
+    if found == (opts.v or false) then return end
+    count = count + 1
+    status = 0
+    if opts.q then os.exit(0) end
+    if opts.l then
+      write(name .. "\n")
+      return true
+    end
+    if opts.c or (opts.o and opts.v) then return end
+    if binary then
+      report()
+      return true
+    end
+    local prefix = opts.n and label .. (before + n) .. ":" or label
+    if not opts.o then return put(prefix, shown and shown[1] or line) end
+    for k = 1, #shown do put(prefix, shown[k]) end
+  end
+  while true do
+    -- a block, and the rest of its last line
+    local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
+    if not block then
+      if rest then return false, rest end
+      break
+    end
+    if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
+    if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
+    if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
+    -- the block's last line goes on in rest, and is searched with it, not
+    -- copying the block: S.lines gives it last (a line equal to it would
+    -- come after it, so is held until then), the gmatch loop not at all
+    local k = #block
+    while k > 0 and block:byte(k) ~= 10 do k = k - 1 end
+    local partial, held = rest and k < #block and block:sub(k + 1), nil
+    if opts.v or block:find("\0", 1, true) then -- every line, judged alone
+      local n = 0
+      for line in block:gmatch("([^\n]*)\n") do
+        n = n + 1
+        if take(n, line, judge(line)) then return true end
+      end
+    else
+      for n, line, s, e in S.lines(block, pattern) do
+        if held and take(unpack(held)) then return true end
+        held = nil
+        if line == partial then held = { n, line, judge(line, s, e) }
+        elseif take(n, line, judge(line, s, e)) then return true end
+      end
+    end
+    local lines = opts.n and S.count(block, "\n") or 0
+    if rest then
+      local last = (partial or "") .. rest
+      if take(lines + 1, last, judge(last)) then return true end
+      lines = lines + 1
+    end
+    write(table.concat(buf))
+    buf = {}
+    before = before + lines
+  end
+  if opts.c then write(label .. count .. "\n") end
+  if withheld then report() end
+  return true
 end
+
+-- LuaJIT cannot compile a loop around a C iterator, and its tries to
+-- cost more than the loop: the scan runs in its interpreter
+if jit then jit.off(scan, true) end
 
 local failed = false
-local function read_all(name)
-  if name == "-" then return io.stdin:read("*a"), "(standard input)" end
-  local handle, err = io.open(name, "rb")
-  if not handle then return nil, err end
-  local text, rerr = handle:read("*a")
-  handle:close()
-  -- reading a directory fails on Linux with EISDIR
-  if not text then return nil, name .. ": " .. tostring(rerr):gsub("^.-: ", "") end
-  return text, name
-end
-
+local files = { select(i, unpack(arg)) }
 if #files == 0 then files[1] = "-" end
 for _, name in ipairs(files) do
-  local text, label = read_all(name)
-  if text then
-    if text ~= "" and text:sub(-1) ~= "\n" then text = text .. "\n" end
-    scan(text, label)
-  else
-    io.stderr:write(me, ": ", label, "\n")
+  local handle, err = io.stdin, nil
+  if name ~= "-" then handle, err = io.open(name, "rb") end
+  local done, rerr = false, err
+  if handle then done, rerr = scan(handle, name == "-" and "(standard input)" or name) end
+  if handle and handle ~= io.stdin then handle:close() end
+  if not done then
+    -- reading a directory fails on Linux with EISDIR, which names no file
+    io.stderr:write(me, ": ", handle and name .. ": " .. tostring(rerr):gsub("^.-: ", "") or tostring(rerr), "\n")
     failed = true
   end
 end
 local okf, ferr = out:flush()
-if not okf then
-  io.stderr:write(me, ": write error: ", tostring(ferr), "\n")
-  os.exit(2)
-end
+if not okf then fail("write error: " .. tostring(ferr)) end
 os.exit(failed and 2 or status)

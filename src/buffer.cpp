@@ -2,9 +2,10 @@
 ** The growing block of 5.1, LuaJIT and 5.0: a userdata at a stack slot,
 ** replaced by one of twice the size (or more) when it is full, so each
 ** byte is copied a bounded number of times; the old one is garbage.
-** From 5.1 the last block is kept for the next call, weakly: LuaJIT maps
-** every block over 128 KiB afresh and unmaps it when freed, so a new one
-** costs a page fault for each 4 KiB written, more than the writing.
+** From 5.1 the last block up to 1 MiB is kept for the next call, weakly:
+** LuaJIT maps every block over 128 KiB afresh and unmaps it when freed,
+** so a new one costs a page fault for each 4 KiB written, more than the
+** writing.
 */
 #include "buffer.h"
 
@@ -74,10 +75,16 @@ static char *buffer_take(Buffer *B, size_t *size) {
   return p;
 }
 
+/* The largest block kept: room for the result of a gsub over any line
+** and most texts, while one over a large text leaves its block to the
+** collector at once instead of holding it to the next collection. */
+#define BUFFER_KEEP_MAX (static_cast<size_t>(1) << 20)
+
 /* The block at the slot kept for the next call, unless one as long is
-** kept already. */
+** kept already, or it is past the bound. */
 static void buffer_keep(Buffer *B) {
   lua_State *L = B->L;
+  if (B->size > BUFFER_KEEP_MAX) return;
   size_t kept = buffer_kept(L);
   lua_pop(L, 1);
   if (kept < B->size) {

@@ -1,27 +1,21 @@
 /*
 ** tovi.string: Lua's string-library operations (find, match, gmatch, gsub)
 ** and split, count, escape and compile with flags, on tovi's pattern
-** objects. A search from inside the subject still sees the bytes before
-** it, and empty matches follow Lua 5.4's rule. As in the core, every
-** function is a plain function over the Lua stack, scratch memory is the C
-** frame's or Lua's, and the pattern is checked before every search.
+** objects (S.lines and S.at are lines.cpp's). A search from inside the
+** subject still sees the bytes before it, and empty matches follow Lua
+** 5.4's rule. As in the core, every function is a plain function over the
+** Lua stack, scratch memory is the C frame's or Lua's, and the pattern is
+** checked before every search.
 */
 
 #include "buffer.h"
 #include "ere.h"
 #include "locale.h"
 #include "search.h"
+#include "strlib.h"
 #include "tovi.h"
 
 #include <string.h>
-
-/* Upvalues of every function of the library: the pattern metatable, the
-** cache of patterns given as strings (a table with weak values), and the
-** locale the cache was filled in (a LocaleKey). */
-#define LIVE_META lua_upvalueindex(1)
-#define CACHE lua_upvalueindex(2)
-#define CACHE_LOCALE lua_upvalueindex(3)
-#define STR_UPVALUES 3
 
 /*
 ** An integer argument, or def when it is absent, as luaL_optinteger. Lua
@@ -44,7 +38,7 @@ static lua_Integer str_optint(lua_State *L, int arg, lua_Integer def) {
 
 /* Lua 5.4's initial position: 1-based, negative from the end, clipped to
 ** 1 below; may lie past the end. */
-static size_t str_init(lua_State *L, int arg, size_t len) {
+size_t str_init(lua_State *L, int arg, size_t len) {
   lua_Integer pos = str_optint(L, arg, 1);
   if (pos > 0) return static_cast<size_t>(pos);
   if (pos == 0 || pos < -static_cast<lua_Integer>(len)) return 1;
@@ -76,9 +70,11 @@ static void str_clear_cache(lua_State *L) {
 ** given, or a string (or number) compiled without flags, once per state
 ** and locale. The cache holds the object weakly, so the collector may
 ** empty it; what a call uses stays anchored at arg. Under a thread's own
-** locale nothing is cached.
+** locale nothing is cached. Inlined whole into str_args, as when it had
+** no other caller: cut in two there, a string's cache lookup became a
+** call and S.find with a string pattern cost 1% more.
 */
-static regex_t *str_pattern(lua_State *L, int arg) {
+static inline __attribute__((always_inline)) regex_t *str_fetch_pattern(lua_State *L, int arg) {
   if (pattern_hasmeta(L, arg, LIVE_META)) return pattern_live(L, arg);
   int t = lua_type(L, arg);
   if (t != LUA_TSTRING && t != LUA_TNUMBER) pattern_typeerror(L, arg, "string or regex_t");
@@ -110,23 +106,25 @@ static regex_t *str_pattern(lua_State *L, int arg) {
   return static_cast<regex_t *>(lua_touserdata(L, arg));
 }
 
+regex_t *str_pattern(lua_State *L, int arg) { return str_fetch_pattern(L, arg); }
+
 /* Arguments 1 and 2, the subject and the pattern, into w: the part of the
 ** subject the C library searches (without REG_STARTEND, up to the first
 ** zero byte) and the whole subject's length; nsub is read while the
 ** pattern is known to be live. Lua keeps the subject in place while it is
 ** on the stack or an upvalue. */
-static inline void str_args(lua_State *L, Walk *w) {
+void str_args(lua_State *L, Walk *w) {
   w->q.s = luaL_checklstring(L, 1, &w->len);
   w->q.end = LIBC_STARTEND ? w->len : strlen(w->q.s);
   search_check_length(L, 1, w->q.end);
-  w->q.re = str_pattern(L, 2);
+  w->q.re = str_fetch_pattern(L, 2);
   w->q.nsub = w->q.re->re_nsub;
   w->q.sc = nullptr; /* until walk_begin */
 }
 
 /* Push entry i of the match: its text, or false for a capture that took
 ** no part. */
-static void str_push_capture(lua_State *L, const Walk *w, size_t i) {
+void str_push_capture(lua_State *L, const Walk *w, size_t i) {
   size_t len;
   const char *text = search_capture(L, &w->q, w->m, i, &len);
   if (text != nullptr) lua_pushlstring(L, text, len);
@@ -136,7 +134,7 @@ static void str_push_capture(lua_State *L, const Walk *w, size_t i) {
 /* Push the captures, or the whole match when the pattern has none (and
 ** whole is set), making room for them first, as lstrlib's push_captures
 ** does; returns how many were pushed. */
-static int str_push_captures(lua_State *L, const Walk *w, bool whole) {
+int str_push_captures(lua_State *L, const Walk *w, bool whole) {
   size_t nsub = w->q.nsub;
   if (nsub == 0) {
     if (!whole) return 0;
@@ -470,8 +468,18 @@ static int str_split(lua_State *L) {
 static int str_count(lua_State *L) {
   regmatch_t m[1];
   Walk w;
+  /* "\n" as a string, the count of lines: each newline is a match of its
+  ** own in every locale (no character of a multibyte encoding holds its
+  ** byte), so they are counted in one pass */
+  size_t plen;
+  const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &plen) : nullptr;
+  bool newlines = text != nullptr && plen == 1 && text[0] == '\n';
   str_args(L, &w);
   size_t init = str_init(L, 3, w.len);
+  if (newlines) {
+    tovi_pushint(L, init - 1 >= w.q.end ? 0 : str_newlines(w.q.s + init - 1, w.q.end - (init - 1)));
+    return 1;
+  }
   walk_begin(L, &w, 2, 1, m);
   str_walk_from(&w, init);
   lua_Integer n = static_cast<lua_Integer>(walk_count(&w));
@@ -526,7 +534,18 @@ static int str_compile(lua_State *L) {
     if (cflags & bit) return luaL_argerror(L, 2, lua_pushfstring(L, "flag '%c' repeated", flags[i]));
     cflags |= bit;
   }
-  return pattern_compile(L, source, cflags, 1, nullptr);
+  LocaleKey in;
+  pattern_compile(L, source, cflags, 1, &in);
+  lua_pushvalue(L, -1);
+  tovi_createtable(L, 3, 0);
+  lua_pushvalue(L, 1);
+  lua_rawseti(L, -2, 1);
+  tovi_pushint(L, cflags);
+  lua_rawseti(L, -2, 2);
+  *static_cast<LocaleKey *>(tovi_newuserdata(L, sizeof(LocaleKey))) = in;
+  lua_rawseti(L, -2, 3);
+  lua_rawset(L, SOURCES);
+  return 1;
 }
 
 static const tovi_Reg stringlib[] = {
@@ -538,6 +557,8 @@ static const tovi_Reg stringlib[] = {
   {"split", str_split},
   {"count", str_count},
   {"escape", str_escape},
+  {"lines", str_lines},
+  {"at", str_at},
   {nullptr, nullptr},
 };
 
@@ -559,6 +580,12 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   lua_setmetatable(L, -2);
   LocaleKey *k = static_cast<LocaleKey *>(tovi_newuserdata(L, sizeof(LocaleKey)));
   memset(k, 0, sizeof *k); /* no locale yet */
+  lua_newtable(L); /* the sources */
+  lua_newtable(L);
+  lua_pushliteral(L, "__mode");
+  lua_pushliteral(L, "k");
+  lua_rawset(L, -3);
+  lua_setmetatable(L, -2);
   tovi_setfuncs(L, lib, stringlib, STR_UPVALUES);
   lua_pushliteral(L, "tovi " TOVI_VERSION);
   tovi_setfield(L, lib, "_VERSION");

@@ -41,7 +41,9 @@ eq(run("-on 'x*' ", "ab\nxx\n"), "2:xx\nrc=0\n", "-o skips empty matches")
 eq(run("-og '(a)|(b)' ", "ab\n"), "a\ta\t-\nb\t-\tb\nrc=0\n", "-g marks absent captures")
 eq(run("-v a ", "a\nb\nca\n"), "b\nrc=0\n", "-v inverts")
 eq(run("-c -o a ", "aaa\nba\n"), "2\nrc=0\n", "-c -o counts lines, as grep does")
-T.check(run("'(' ", "x\n"):find("bad pattern", 1, true), "a bad pattern is reported")
+-- a bad pattern in the command line's terms: the C library's words alone
+local _, why = pcall(require("tovi").newPOSIX, "(")
+eq(run("'(' ", "x\n"), "grep.lua: bad pattern '(': " .. why .. "\nrc=2\n", "a bad pattern is reported")
 
 -- help, and messages that name the command as it was called
 local help = run("--help")

@@ -12,24 +12,34 @@ local function run(args)
 end
 
 -- The expected figures.
-local want = { requests = 0, other = 0, status = {}, client = {}, hour = {}, path = {} }
-local function add(t, k, n) t[k] = (t[k] or 0) + (n or 1) end
-for line in io.lines(sample) do
-  local client, hour, path, status, took = line:match(
-    '^(%S+) %S+ %S+ %[%d+/%a+/%d+:(%d+):[^]]*%] "%u+ ([^ "]*) [^"]*" (%d%d%d) [%d-]+ "[^"]*" "[^"]*" ([%d.]+)$')
-  if client then
-    want.requests = want.requests + 1
-    add(want.status, status)
-    add(want.client, client)
-    add(want.hour, hour)
-    path = path:gsub("%?.*$", ""):gsub("/%d+$", "/:id"):gsub("/%d+/", "/:id/")
-    local p = want.path[path] or { n = 0, time = 0 }
-    p.n, p.time = p.n + 1, p.time + tonumber(took)
-    want.path[path] = p
-  else
-    want.other = want.other + 1
+local function figures(lines)
+  local want = { requests = 0, other = 0, timed = 0, status = {}, client = {}, hour = {}, path = {} }
+  local function add(t, k, n) t[k] = (t[k] or 0) + (n or 1) end
+  for _, line in ipairs(lines) do
+    local head = '^(%S+) %S+ %S+ %[%d+/%a+/%d+:(%d+):[^]]*%] "%u+ ([^ "]*) [^"]*" (%d%d%d) [%d-]+ "[^"]*" "[^"]*"'
+    local client, hour, path, status, took = line:match(head .. " ([%d.]+)$")
+    if not client then client, hour, path, status = line:match(head .. "$") end
+    if client then
+      want.requests = want.requests + 1
+      add(want.status, status)
+      add(want.client, client)
+      add(want.hour, hour)
+      if took then
+        want.timed = want.timed + 1
+        path = path:gsub("%?.*$", ""):gsub("/%d+$", "/:id"):gsub("/%d+/", "/:id/")
+        local p = want.path[path] or { n = 0, time = 0 }
+        p.n, p.time = p.n + 1, p.time + tonumber(took)
+        want.path[path] = p
+      end
+    else
+      want.other = want.other + 1
+    end
   end
+  return want
 end
+local sample_lines = {}
+for line in io.lines(sample) do sample_lines[#sample_lines + 1] = line end
+local want = figures(sample_lines)
 check(want.requests > 100 and want.other > 0, "the sample has requests and other lines")
 
 -- The figures the tool printed, section by section.
@@ -84,6 +94,31 @@ local function check_summary(out, rc, n, what)
     top[#top + 1] = { k, want.client[k] }
   end
   eq(got.top, top, what .. ": the top clients")
+end
+
+-- The stock combined format (no request time), and the two mixed.
+local stock, mixed = {}, {}
+for k, line in ipairs(sample_lines) do
+  stock[k] = line:gsub('(" "[^"]*") [%d.]+$', "%1")
+  mixed[k] = k % 3 == 0 and stock[k] or line
+end
+check(table.concat(stock) ~= table.concat(sample_lines), "the stock lines lose their time")
+for _, case in ipairs { { stock, "the stock format" }, { mixed, "a time on some lines" } } do
+  local name = os.tmpname()
+  local f = assert(io.open(name, "wb"))
+  f:write(table.concat(case[1], "\n"), "\n")
+  f:close()
+  local saved = want
+  want = figures(case[1])
+  local out, rc = run(T.sh(name))
+  check_summary(out, rc, 5, case[2])
+  if want.timed == 0 then
+    check(out:find("\nslowest paths: no request has a request time\n", 1, true), case[2] .. ": no times: " .. out)
+  else
+    check(out:find("of the " .. want.timed .. " with a time", 1, true), case[2] .. ": the timed requests: " .. out)
+  end
+  want = saved
+  os.remove(name)
 end
 
 local out, rc = run(T.sh(sample))

@@ -46,6 +46,20 @@ local flags = { "", "-c", "-n", "-o", "-on", "-v", "-vc", "-ov", "-co",
 -- multibyte text, and a file with a broken UTF-8 sequence, in both locales
 local wide = { "[[:alpha:]]+", "na.ve", "caf.", "^.{4}", "[^a-z ]+", "b[^a]+e", "NA.VE" }
 local wide_flags = { "", "-o", "-on", "-i", "-io", "-c", "-v", "-w", "-x" }
+-- the fixtures again and again, past the first 32 KiB, without a newline
+-- at the end
+local big = os.tmpname()
+do
+  local parts = {}
+  for _, name in ipairs { "text.txt", "log.txt", "utf8.txt", "badutf8.txt" } do
+    local f = assert(io.open(data .. "/" .. name, "rb"))
+    parts[#parts + 1] = f:read("*a")
+    f:close()
+  end
+  local f = assert(io.open(big, "wb"))
+  f:write((table.concat(parts, "\n")):rep(200), "no newline at the end")
+  f:close()
+end
 for _, loc in ipairs { "C", "C.UTF-8" } do
   locale = loc
   for _, pat in ipairs(patterns) do
@@ -68,8 +82,24 @@ for _, loc in ipairs { "C", "C.UTF-8" } do
     "-c -e -bar text.txt", "-ie CAT text.txt", "-l GLIBC binary.bin text.txt",
   }
   for _, args in ipairs(special) do compare(args) end
+  -- blocks of a few bytes (after the first 32 KiB, which the tool reads
+  -- at once to tell a binary file), so that lines run across the edges of
+  -- the blocks it reads
+  local whole = tool
+  for _, size in ipairs { 5, 64 } do
+    tool = "TOVI_GREP_BLOCK=" .. size .. " " .. whole
+    for _, pat in ipairs { "a", "^[a-z]", "$", "x*", "[0-9]+", "e$", "u[0-9]+ status=(ok|fail)", "na.ve" } do
+      for _, f in ipairs { "", "-c", "-n", "-o", "-on", "-v", "-vn", "-x", "-wn", "-ni" } do
+        -- (-w with an empty match beside a character of two bytes in
+        -- UTF-8 is not grep's, in any block: left out here)
+        if not (f == "-wn" and pat == "x*") then compare(f .. " " .. sh(pat) .. " " .. sh(big)) end
+      end
+    end
+  end
+  tool = whole
 end
 os.remove(errfile)
+os.remove(big)
 locale = "C"
 
 -- output that cannot be written is an error, not a success

@@ -109,6 +109,17 @@ local function iterate(p, s)
   for a, b in S.gmatch(s, p) do out[#out + 1] = { a, b } end
   return out
 end
+local function lines(p, s)
+  local S, out = require "tovi.string", {}
+  for n, line, a, b, c in S.lines(s, p) do out[#out + 1] = { n, line, a, b, c } end
+  return out
+end
+-- S.at at every place of a short subject, and the first 40 of a long one
+local function at_each(p, s)
+  local S, out = require "tovi.string", {}
+  for i = 1, math.min(#tostring(s) + 1, 40) do out[i] = M.pack(S.at(s, p, i)) end
+  return out
+end
 local function string_op(name, ...)
   local extra = { n = select("#", ...), ... }
   return function(p, s)
@@ -131,6 +142,9 @@ M.operations = {
   { name = "gsub verbatim, at most 70", walk = true, run = string_op("gsub", "--", 70) },
   { name = "split", walk = true, run = string_op("split") },
   { name = "count", walk = true, run = string_op("count") },
+  -- its searches after the first begin at a line's start (line = true)
+  { name = "lines", captures = true, line = true, run = lines },
+  { name = "at", captures = true, run = at_each },
 }
 
 -- The shortcuts of p (literals and matcher, one block), as a script with

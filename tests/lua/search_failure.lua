@@ -44,6 +44,7 @@ for _, c in ipairs(bad) do
     if op.captures or c[2]:sub(1, 1) == "~" then
       T.checkerror("offsets outside the subject", op.run, q, c[2])
       if op.walk then T.checkerror("offsets outside the subject", op.run, q, "b" .. c[2]) end
+      if op.line then T.checkerror("offsets outside the subject", op.run, q, "b\n" .. c[2]) end
     end
   end
 end

@@ -276,6 +276,18 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   T.eq(reached(S.match, long, "^(.*) = (.*)$"), 1, "a span of 2 MiB: regexec places its captures")
   local back = S.compile("([0-9])\\1")
   T.eq(reached(S.gsub, text, back, "#"), 1, "a back-reference: regexec decides, one search here")
+  -- S.lines searches the whole text at once where it may (with
+  -- REG_STARTEND): one regexec here, where a search of each line alone is
+  -- one a line
+  local function each_line(s, q) for _ in S.lines(s, q) do end end
+  local whole = os.getenv("TOVI_STARTEND") ~= "0" and 1 or 41
+  T.eq(reached(each_line, text, back), whole, "lines: a back-reference over the whole text")
+  T.eq(reached(each_line, text, "^([0-9])\\1"), whole, "lines: an anchor at each line's start, the whole text")
+  T.eq(reached(each_line, text, S.compile("^([0-9])\\1", "i")), whole, "lines: a compiled pattern's text")
+  T.eq(reached(each_line, text, tovi.newPOSIX("([0-9])\\1")), 41, "lines: a text not known, each line alone")
+  T.eq(reached(each_line, text, "status=fail"), 0, "lines: a literal, without regexec")
+  -- S.at runs "^(P)", which regexec tries at its start alone
+  T.eq(reached(S.at, text, back, 3), 1, "at: one anchored run")
   local p = tovi.newPOSIX("status=fail")
   T.eq(reached(p.gmatch, p, text, function() end), 0, "the core's walk of a literal")
   T.eq(reached(p.match, p, text), 0, "the core's match of a literal")

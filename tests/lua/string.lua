@@ -14,7 +14,8 @@ do -- the library: a table of its own, no global, one metatable with tovi's
   local names = {}
   for k in pairs(S) do names[#names + 1] = k end
   table.sort(names)
-  eq(names, { "_VERSION", "compile", "count", "escape", "find", "gmatch", "gsub", "match", "split" }, "functions")
+  eq(names, { "_VERSION", "at", "compile", "count", "escape", "find", "gmatch", "gsub", "lines", "match",
+             "split" }, "functions")
   check(S._VERSION:find("^tovi %d+%.%d+%.%d+$"), "_VERSION names the release: " .. S._VERSION)
   eq(require "tovi.string", S, "require gives the same table again")
   local p, q = S.compile("(a)"), tovi.newPOSIX("(a)")
@@ -80,6 +81,22 @@ local cases = {
   { "count", { "banana", "a", -2 }, { 1 } },
   { "count", { "abc", "x*", 4 }, { 1 } },
   { "count", { "abc", "x*", 5 }, { 0 } },           -- init past #s + 1: nothing
+  -- "\n", the lines' count, counted in one pass
+  { "count", { ("ab\n"):rep(100), "\n" }, { 100 } },
+  { "count", { ("ab\n"):rep(100), "\n", -5 }, { 2 } },
+  { "count", { "a\n\nb", "\n", 3 }, { 1 } },
+  { "count", { "a\n", "\n", 3 }, { 0 } },
+  -- at: the match that begins at init, or nothing
+  { "at", { "ab12", "[0-9]+", 3 }, { 3, 4 } },
+  { "at", { "ab12", "[0-9]+", 2 }, { nil } },
+  { "at", { "ab12", "[0-9]+" }, { nil } },
+  { "at", { "k=v", "([a-z])=([a-z])", 1 }, { 1, 3, "k", "v" } },
+  { "at", { "abc", "x*", 2 }, { 2, 1 } },
+  { "at", { "abc", "", 4 }, { 4, 3 } },
+  { "at", { "abc", "", 5 }, { nil } },
+  { "at", { "abc", "c", -1 }, { 3, 3 } },
+  { "at", { "ab", "^b", 2 }, { nil } },             -- "^" still means the subject's start
+  { "at", { "abab", "(ab)\\1", 1 }, { 1, 4, "ab" } },
   -- escape
   { "escape", { "a.b*c" }, { "a\\.b\\*c" } },
   { "escape", { "[x]{1}" }, { "\\[x]\\{1}" } },
@@ -108,10 +125,137 @@ local walks = {
   { "abc", "", 4, { { "" } } },
   { "abc", "", 5, {} },
 }
+-- lines: {text, pattern, init, the values of each step}
+local line_walks = {
+  { "ab\nb\n\nxb", "b", nil, { { 1, "ab", 2, 2 }, { 2, "b", 1, 1 }, { 4, "xb", 2, 2 } } },
+  { "a\nb", "^b$", nil, { { 2, "b", 1, 1 } } },
+  { "a\nb\n", "x*", nil, { { 1, "a", 1, 0 }, { 2, "b", 1, 0 } } }, -- no line after the last newline
+  { "", "x*", nil, {} },
+  { "\n", "^$", nil, { { 1, "", 1, 0 } } },
+  { "ab\r\nb\n", "b$", nil, { { 2, "b", 1, 1 } } },      -- "\r" stays in its line
+  { "xa\nay", "a[^b]*", nil, { { 1, "xa", 2, 2 }, { 2, "ay", 1, 2 } } }, -- [^b] stops at the newline
+  { "k=1\nk=2", "k=([0-9])", nil, { { 1, "k=1", 1, 3, "1" }, { 2, "k=2", 1, 3, "2" } } },
+  { "a\nba\nca", "a", 4, { { 2, "ba", 2, 2 }, { 3, "ca", 2, 2 } } }, -- the line that holds init, whole
+  { "a\nb", "a", 3, {} },
+  { "a\nb", "b", 4, {} },
+}
+for i, w in ipairs(line_walks) do
+  local got = {}
+  for n, line, s, e, c in S.lines(w[1], w[2], w[3]) do got[#got + 1] = { n, line, s, e, c } end
+  eq(got, w[4], "lines walk " .. i .. " " .. T.show(w[2]))
+end
+
 for i, w in ipairs(walks) do
   local got = {}
   for a, b in S.gmatch(w[1], w[2], w[3]) do got[#got + 1] = { a, b } end
   eq(got, w[4], "gmatch walk " .. i .. " " .. T.show(w[2]))
+end
+
+-- S.lines against each line searched alone with S.find, and S.at against
+-- S.find's match where it begins at init: patterns whose atoms match a
+-- newline, anchors at each line's ends, the word assertions beside them,
+-- empty matches, back-references (regexec's alone); texts with an empty
+-- or unterminated last line, "\r\n", zero bytes; each pattern as a string,
+-- compiled under each flag, and as a core object (whose text S.lines does
+-- not know, so it searches each line alone).
+do
+  local patterns = {
+    "a", "b+", "x*", "", "$", "^", "^$", "a$", "^a", "^a|b$", "[^a]", "[^a]+", "a[^x]*b", "a.*b", ".",
+    ".*", "\\<b", "b\\>", "\\bx", "\\Bb", "\\`a", "a\\'", "(a)\\1", "(a|b)\\1", "([ab])(x)?",
+    "[[:space:]]+", "[[:space:]]*$", "\r$", "\r", "a\nb", "\n", "[\n]", "x|$", "(^|[^a])b",
+    "[]^a]", "[[:alpha:]^]+", "[^\n]*", "\\\\", "a\\$", "(a*)(b*)",
+  }
+  local texts = {
+    "", "\n", "\n\n", "a", "a\n", "ab\nba\n", "xa\r\nay\r\n", "ab\n\nab", "a\nb\nab\n",
+    "aa b ab\nb a\nxb\n", "x\0a\nb\0", "ab\ncd\nef", "b\nb", " \n \n", "a^b$\n\\a\\\n",
+  }
+  local pick, one = T.generator(42)
+  local letters = { "a", "b", "x", " ", "\n", "\n", "\r", "^" }
+  for _ = 1, 30 do
+    local t = {}
+    for k = 1, pick(40) do t[k] = one(letters) end
+    texts[#texts + 1] = table.concat(t)
+  end
+  local function split_lines(text)
+    local out, at = {}, 1
+    while at <= #text do
+      local nl = text:find("\n", at, true) or #text + 1
+      out[#out + 1] = text:sub(at, nl - 1)
+      at = nl + 1
+    end
+    return out
+  end
+  local function by_line(text, p, init)
+    local out, at = {}, 1
+    for n, line in ipairs(split_lines(text)) do
+      -- the lines from the one that holds init
+      if (init or 1) <= at + #line and (init or 1) <= #text then
+        local r = pack(S.find(line, p))
+        if r[1] then
+          local row = { n, line }
+          for k = 1, r.n do row[#row + 1] = r[k] end
+          out[#out + 1] = row
+        end
+      end
+      at = at + #line + 1
+    end
+    return out
+  end
+  local function lines(text, p, init)
+    local out = {}
+    local function add(...) out[#out + 1] = { ... } end
+    for n, line, s, e, c1, c2 in S.lines(text, p, init) do add(n, line, s, e, c1, c2) end
+    return out
+  end
+  local differences = 0
+  local function compare(pats, txts)
+    for _, src in ipairs(pats) do
+      local forms = { src, S.compile(src, "i"), S.compile(src, "n"), S.compile(src, "in"), tovi.newPOSIX(src) }
+      for f, p in ipairs(forms) do
+        for _, text in ipairs(txts) do
+          for _, init in ipairs { 1, 2, 4, #text } do
+            local got, want = lines(text, p, init), by_line(text, p, init)
+            if not T.same(got, want) then
+              differences = differences + 1
+              if differences <= 5 then
+                eq(got, want, "lines " .. T.show(src) .. " form " .. f .. " " .. T.show(text))
+              end
+            end
+          end
+          for init = 1, #text + 2 do
+            local r = pack(S.find(text, p, init))
+            local want = r[1] == init and r or pack(nil)
+            local got = pack(S.at(text, p, init))
+            if not T.same(got, want) then
+              differences = differences + 1
+              if differences <= 5 then
+                eq(got, want, "at " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init)
+              end
+            end
+          end
+        end
+      end
+    end
+  end
+  compare(patterns, texts)
+  -- in C.UTF-8 where there is one: characters of two bytes beside the
+  -- newlines, and broken ones
+  if os.setlocale("C.UTF-8", "ctype") then
+    compare({ "a", "^.", ".$", "[^a]+", "\\<b", "b\\>", "é", "^$", "." },
+            { "é\nb é", "\195\n\169b\n", "aé\nèa\n", "\255a\n" })
+  end
+  os.setlocale("C", "ctype")
+  -- a long text, whose newlines are counted sixteen bytes a turn, with
+  -- runs of more than 255 turns between matches
+  local long = {}
+  for k = 1, 3000 do long[k] = (k % 97 == 0 and "ab " or "") .. (" "):rep(k % 41) .. (k % 5 == 0 and "\r" or "") end
+  long = table.concat(long, "\n") .. ("\n"):rep(9000) .. "xb"
+  for _, src in ipairs { "b", "^ab", "[^a]b", " $", "x*", "\r" } do
+    for _, init in ipairs { 1, 40, 5000 } do
+      if not T.same(lines(long, src, init), by_line(long, src, init)) then differences = differences + 1 end
+    end
+  end
+  eq(differences, 0, "S.lines as each line alone, S.at as S.find at init")
 end
 
 do -- flags
@@ -212,6 +356,13 @@ do -- argument errors, numbered as written
     { "split", { "a", "a", {} }, 3, "number expected, got table" },
     { "count", { "a", io.stdout }, 2, "string or regex_t expected, got " },
     { "escape", { {} }, 1, "string expected, got table" },
+    { "lines", { {}, "a" }, 1, "string expected, got table" },
+    { "lines", { "a", true }, 2, "string or regex_t expected, got boolean" },
+    { "lines", { "a", "a", {} }, 3, "number expected, got table" },
+    { "at", { n = 2, nil, "a" }, 1, "string expected, got nil" },
+    { "at", { "a", {} }, 2, "string or regex_t expected, got table" },
+    { "at", { "a", "a", "x" }, 3, "number expected, got string" },
+    { "at", { "a", "a\0" }, 2, "pattern contains a zero byte" },
     { "escape", { "a\0" }, 1, "a pattern cannot hold a zero byte" },
     -- the C library would end a pattern at its first zero byte
     { "gsub", { "a\0b\0c", "\0", "" }, 2, "pattern contains a zero byte" },
@@ -323,6 +474,13 @@ do -- the block a gsub builds its result in serves the next call, one at a
     end
     reg["tovi buffer"] = 42
     eq(S.gsub("a1b22", "[0-9]+", "#"), "a#b#", "a number where the keeper is")
+    -- a block past 1 MiB is not kept: the one before it stays
+    reg["tovi buffer"] = nil
+    S.gsub(("1"):rep(2 ^ 19), "1", "2")
+    local small = reg["tovi buffer"][1]
+    check(type(small) == "userdata", "a 512 KiB block is kept")
+    eq(#S.gsub(big, "1", "2"), 2 ^ 22, "a 4 MiB result")
+    check(rawequal(reg["tovi buffer"][1], small), "a 4 MiB block is not kept")
   end
 end
 

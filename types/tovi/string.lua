@@ -62,6 +62,25 @@ function S.split(s, pattern, max) end
 ---@return integer
 function S.count(s, pattern, init) end
 
+---An iterator over the lines of `s` that hold a match, from the line that holds byte `init`: each line's number in
+---`s` (the first is 1), its text without its newline (a `"\r"` before it stays), and what `S.find` gives on that
+---line alone. A newline ends a line; one at the end of `s` starts none.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer|string a number, or a string that converts to one
+---@return fun(): integer, string, integer, integer, ...: string|false
+function S.lines(s, pattern, init) end
+
+---The match that begins exactly at `init`: what `S.find(s, pattern, init)` gives when its match begins there, else
+---nil. `"^"` still means the subject's start, as in `S.find`.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer|string a number, or a string that converts to one
+---@return integer|nil start
+---@return integer? finish
+---@return (string|false) ... the captures (`false` for one that took no part)
+function S.at(s, pattern, init) end
+
 ---A pattern that matches `text` literally, on every C library.
 ---@param text string|number
 ---@return string
