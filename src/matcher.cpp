@@ -16,6 +16,7 @@
 #include "bytescan.h"
 #include "byteset.h"
 #include "onepass.h"
+#include "pikevm.h"
 #include "program.h"
 
 /* What a transition holds besides a state's number. */
@@ -69,6 +70,11 @@ struct Matcher {
   ByteScan leave;           /* search met, and the bytes that leave it */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
   unsigned cap_at, rows_at;
+  unsigned pike_at; /* the simulation's lists (pikevm_scratch) */
+  size_t fill;      /* bytes the DFA read since the states were last emptied */
+  size_t pike_left; /* bytes the next searches read in the simulation
+                    ** before the DFA is tried again */
+  size_t reads, built; /* all bytes read and states built, for the tests */
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -486,7 +492,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, pike, size;
 };
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
@@ -523,7 +529,9 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->cap = at;
   at = up8(at + sizeof(Inst) * ncap);
   l->rows = at;
-  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  at = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  l->pike = at;
+  l->size = at + pikevm_scratch(l->ninst);
 }
 
 /* The pass over the capture program, the program again with its groups
@@ -574,6 +582,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->marks_at = static_cast<unsigned>(l.marks);
   mt->stack_at = static_cast<unsigned>(l.stack);
   mt->list_at = static_cast<unsigned>(l.list);
+  mt->pike_at = static_cast<unsigned>(l.pike);
   mt->newline = plan->newline;
   mt->utf8 = plan->utf8;
   mt->nsets = static_cast<unsigned short>(plan->nsets);
@@ -589,6 +598,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
+  memset(AT(mt, char, mt->pike_at), 0, pikevm_scratch(mt->ninst));
   if (plan->captures) build_captures(mt, plan, t, source, &l);
 }
 
@@ -658,6 +668,7 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
       return k;
   if (mt->nstates == mt->maxstates || mt->pool_used + n > mt->pool_max) return ST_FULL;
   unsigned k = mt->nstates++;
+  mt->built++;
   State *s = &st[k];
   s->at = mt->pool_used;
   s->n = static_cast<unsigned short>(n);
@@ -766,6 +777,7 @@ static uint32_t try_loop(Matcher *mt, unsigned k) {
 /* Empty the states; what they were built from stays. */
 static void flush(Matcher *mt) {
   mt->nstates = 0;
+  mt->fill = 0;
   mt->pool_used = 0;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
@@ -863,7 +875,10 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
       if (t == TR_DEAD) break;
       if (t == TR_BAIL) return RUN_BAIL;
       unsigned r = step(mt, decode(mt, v), cls[c]);
-      if (r == ST_FULL) return RUN_FULL;
+      if (r == ST_FULL) {
+        mt->fill += i - p;
+        return RUN_FULL;
+      }
       if (r == ST_DEAD) break;
       if (r == ST_BAIL) return RUN_BAIL;
       t = encode(mt, r);
@@ -871,6 +886,7 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     v = t;
   }
   sub->work += i - p + 1;
+  mt->fill += i - p + 1;
   *last = found;
   return found == NOEND ? RUN_DEAD : RUN_MATCH;
 }
@@ -899,40 +915,78 @@ static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
   return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
 }
 
+/* The simulation of the program, over the block's lists. */
+static int pike_from(Matcher *mt, const unsigned char *u, size_t end, size_t p, bool bol, MatcherWalk *w) {
+  PikeVM vm = {m_inst(mt), mt->ninst,        mt->entry, AT(mt, unsigned char, mt->sets_at),
+               mt->ready == 1 ? mt->first : nullptr, mt->newline != 0, mt->utf8 != 0, AT(mt, char, mt->pike_at)};
+  size_t so = 0, eo = 0, n = 0;
+  int rc = pikevm_search(&vm, u, end, p, bol, &so, &eo, &n);
+  mt->reads += n;
+  if (mt->pike_left > 0) {
+    mt->pike_left = n < mt->pike_left ? mt->pike_left - n : 0;
+    if (mt->pike_left == 0) flush(mt); /* the DFA again, from a block emptied */
+  }
+  if (rc == PIKE_BAIL) return MATCHER_BAIL;
+  if (rc == PIKE_NONE) return MATCHER_NONE;
+  w->so = so;
+  w->eo = eo;
+  return MATCHER_FOUND;
+}
+
+/* States built for fewer bytes than this, each, between two emptyings,
+** are a cache that does not pay: the simulation reads the next bytes. */
+#define FILL_BYTES_PER_STATE 10
+
 /* One search from w->pos, where bol says whether "^" holds there: the
-** match into w->so and w->eo. */
+** match into w->so and w->eo. The DFA tries each start in turn; where
+** that reads a generous multiple of the bytes passed, or its states keep
+** outgrowing the block, the simulation finds the match from the start
+** reached, in one pass. */
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
   size_t start = w->pos, p = start;
   if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
-  if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
-  bool flushed = false;
+  if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return pike_from(mt, u, end, p, bol, w);
+  if (mt->pike_left > 0) return pike_from(mt, u, end, p, bol, w);
+  int found = MATCHER_NONE;
+  size_t full = NOEND; /* where the last run found the block full */
   for (;;) {
     /* where "^" holds the start is tried as it is */
     if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
     size_t last;
     int rc = run(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
-      /* once a search: a pattern whose states outgrow the block */
-      if (flushed) return MATCHER_BAIL;
-      flushed = true;
+      bool poor = mt->fill < FILL_BYTES_PER_STATE * static_cast<size_t>(mt->nstates) || full == p;
       flush(mt);
-      continue;
+      full = p;
+      if (!poor) continue;
+      /* for this search and the next ones' bytes, as many as the block's
+      ** states would need at that rate, the simulation */
+      mt->pike_left = 64 * FILL_BYTES_PER_STATE * static_cast<size_t>(mt->maxstates);
+      mt->reads += sub.work;
+      return pike_from(mt, u, end, p, bol, w);
     }
     if (rc == RUN_BAIL) return MATCHER_BAIL;
     if (rc == RUN_MATCH) {
       w->so = p;
       w->eo = last;
-      return MATCHER_FOUND;
+      found = MATCHER_FOUND;
+      break;
     }
-    if (p >= end) return MATCHER_NONE;
-    /* as regexec, each start is tried in turn; past a generous multiple of
-    ** the bytes passed, regexec has the rest */
-    if (sub.work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
+    if (p >= end) break;
+    /* each start tried in turn reads no more than a multiple of the bytes
+    ** passed; past it the simulation goes on from here */
+    if (sub.work > 16 * (p - start + 1) + 4096) {
+      mt->reads += sub.work;
+      bol = mt->newline && u[p] == '\n';
+      return pike_from(mt, u, end, p + 1, bol, w);
+    }
     bol = mt->newline && u[p] == '\n';
     p++;
   }
+  mt->reads += sub.work;
+  return found;
 }
 
 /* Inline, for matcher_count's loop. An empty match where the last one
