@@ -1012,6 +1012,21 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
 
 int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
 
+int matcher_simulate(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  size_t from = w->pos;
+  if (from > end) return MATCHER_NONE;
+  if (mt->utf8 && from > 0 && u[from - 1] >= 0x80) return MATCHER_BAIL;
+  if (mt->ready == 0) ready(mt);
+  bool bol = from == 0 || (w->context && mt->newline && u[from - 1] == '\n');
+  return pike_from(mt, u, end, from, bol, w);
+}
+
+void matcher_work(const Matcher *mt, size_t *reads, size_t *built) {
+  *reads = mt->reads;
+  *built = mt->built;
+}
+
 size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
   size_t n = 0, room = out->room < MATCHER_SPANS ? out->room : MATCHER_SPANS;
   for (; n < room && next_one(mt, s, end, w) == MATCHER_FOUND; n++) {
