@@ -517,8 +517,11 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   unsigned ms = l->ninst + 8;
   if (ms < 16) ms = 16;
   if (ms > 1024) ms = 1024;
-  /* the transitions within 64 KiB */
-  if (ms * l->ncls > 16384) ms = 16384 / l->ncls > 24 ? 16384 / l->ncls : 24;
+  /* the transitions within 512 KiB: a pattern of many classes and many
+  ** instructions (hundreds of alternatives) needs that many states for an
+  ** ordinary search, and refilling a smaller block cost it hundreds of
+  ** times regexec's time */
+  if (ms * l->ncls > 131072) ms = 131072 / l->ncls > 24 ? 131072 / l->ncls : 24;
   l->maxstates = ms;
   l->pool_max = 4 * ms + 2 * l->ninst;
   size_t at = up8(sizeof(Matcher));
