@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "bytescan.h"
 #include "byteset.h"
 #include "onepass.h"
@@ -71,6 +73,8 @@ struct Matcher {
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
   unsigned cap_at, rows_at;
   unsigned pike_at; /* the simulation's lists (pikevm_scratch) */
+  unsigned touched_at, ntouched; /* the instructions marked since the marks
+                                 ** were last cleared */
   size_t fill;      /* bytes the DFA read since the states were last emptied */
   size_t pike_left; /* bytes the next searches read in the simulation
                     ** before the DFA is tried again */
@@ -505,7 +509,7 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, pike, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, touched, cap, rows, pike, size;
 };
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
@@ -540,6 +544,8 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->stack = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   l->list = at;
+  at = up8(at + 2 * static_cast<size_t>(l->ninst));
+  l->touched = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   unsigned ncap = plan->captures ? l->ninst + 2 * plan->ngroups : 0;
   l->cap = at;
@@ -599,6 +605,7 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->stack_at = static_cast<unsigned>(l.stack);
   mt->list_at = static_cast<unsigned>(l.list);
   mt->pike_at = static_cast<unsigned>(l.pike);
+  mt->touched_at = static_cast<unsigned>(l.touched);
   mt->newline = plan->newline;
   mt->utf8 = plan->utf8;
   mt->nsets = static_cast<unsigned short>(plan->nsets);
@@ -615,10 +622,20 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
   memset(AT(mt, char, mt->pike_at), 0, pikevm_scratch(mt->ninst));
+  memset(AT(mt, char, mt->marks_at), 0, mt->ninst);
   if (plan->captures) build_captures(mt, plan, t, source, &l);
 }
 
 /* ---- States ---- */
+
+/* The marks cleared: only those made, not the whole program's, so that
+** a state costs what it holds. */
+static void clear_marks(Matcher *mt) {
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
+  for (unsigned k = 0; k < mt->ntouched; k++) marks[touched[k]] = 0;
+  mt->ntouched = 0;
+}
 
 /* Mark with bit every instruction reached from i without reading a byte,
 ** where "^" holds when bol does, and "$" is passed when eol says so. */
@@ -626,8 +643,10 @@ static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char b
   const Inst *p = m_inst(mt);
   unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   unsigned short *stack = AT(mt, unsigned short, mt->stack_at);
+  unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
   unsigned sp = 0;
   if (marks[i] & bitv) return;
+  if (marks[i] == 0) touched[mt->ntouched++] = static_cast<unsigned short>(i);
   marks[i] |= bitv;
   stack[sp++] = static_cast<unsigned short>(i);
   while (sp > 0) {
@@ -643,6 +662,7 @@ static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char b
     }
     for (unsigned j = 0; j < k; j++) {
       if (marks[to[j]] & bitv) continue;
+      if (marks[to[j]] == 0) touched[mt->ntouched++] = to[j];
       marks[to[j]] |= bitv;
       stack[sp++] = to[j];
     }
@@ -652,12 +672,13 @@ static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char b
 /* Whether a match is reached from state st's "$"s once they hold. */
 static bool accepts_at_eol(Matcher *mt, const unsigned short *set, unsigned n, bool bol) {
   const Inst *p = m_inst(mt);
-  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
-  memset(marks, 0, mt->ninst);
+  const unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
+  clear_marks(mt);
   for (unsigned i = 0; i < n; i++)
     if (p[set[i]].op == OP_EOL) closure(mt, p[set[i]].x, bol, true, 1);
-  for (unsigned i = 0; i < mt->ninst; i++)
-    if ((marks[i] & 1) && p[i].op == OP_MATCH) return true;
+  for (unsigned k = 0; k < mt->ntouched; k++)
+    if ((marks[touched[k]] & 1) && p[touched[k]].op == OP_MATCH) return true;
   return false;
 }
 
@@ -667,16 +688,16 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
   const Inst *p = m_inst(mt);
   const unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   unsigned short *list = AT(mt, unsigned short, mt->list_at);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
   if (!mt->anchors) bol = false; /* then nothing depends on it */
   unsigned n = 0, hash = 2166136261u ^ bol;
-  for (unsigned i = 0; i < mt->ninst; i++) {
-    if (!(marks[i] & bitv)) continue;
-    unsigned op = p[i].op;
-    if (op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL) {
+  for (unsigned k = 0; k < mt->ntouched; k++) {
+    unsigned i = touched[k], op = p[i].op;
+    if ((marks[i] & bitv) && (op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL))
       list[n++] = static_cast<unsigned short>(i);
-      hash = (hash ^ i) * 16777619u;
-    }
   }
+  std::sort(list, list + n); /* in order, as the states compare them */
+  for (unsigned k = 0; k < n; k++) hash = (hash ^ list[k]) * 16777619u;
   State *st = m_states(mt);
   unsigned short *pool = m_pool(mt);
   for (unsigned k = 0; k < mt->nstates; k++)
@@ -707,8 +728,7 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
 
 /* The state a search begins in where "^" holds or not. */
 static unsigned start_state(Matcher *mt, bool bol) {
-  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
-  memset(marks, 0, mt->ninst);
+  clear_marks(mt);
   closure(mt, mt->entry, bol, false, 1);
   unsigned k = state_of(mt, 1, bol);
   if (k != ST_FULL) mt->start[bol] = static_cast<unsigned short>(k);
@@ -743,7 +763,8 @@ static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
   const State s = m_states(mt)[k];
   const unsigned short *set = m_pool(mt) + s.at;
   bool nl = mt->newline && c == '\n';
-  memset(marks, 0, mt->ninst);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
+  clear_marks(mt);
   /* bit 1: what "$" lets read the newline; bit 2: the next state */
   for (unsigned i = 0; i < s.n; i++) {
     const Inst *in = &p[set[i]];
@@ -751,10 +772,12 @@ static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
     else if (reads(mt, in, c)) closure(mt, in->x, nl, false, 2);
   }
   if (nl)
-    for (unsigned i = 0; i < mt->ninst; i++)
+    for (unsigned k = 0, n = mt->ntouched; k < n; k++) {
+      unsigned i = touched[k];
       if ((marks[i] & 1) && reads(mt, &p[i], c)) closure(mt, p[i].x, true, false, 2);
+    }
   bool any = false;
-  for (unsigned i = 0; i < mt->ninst && !any; i++) any = (marks[i] & 2) != 0;
+  for (unsigned k = 0; k < mt->ntouched && !any; k++) any = (marks[touched[k]] & 2) != 0;
   if (!any) return *slot = TR_DEAD, ST_DEAD;
   unsigned t = state_of(mt, 2, nl);
   if (t == ST_FULL) return t;
