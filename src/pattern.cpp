@@ -120,9 +120,12 @@ static int pattern_compile_error(lua_State *L, int code, const regex_t *re, cons
 
 /* The allocations that can run a finaliser (one that may switch the
 ** locale) come before the locale is checked or after everything read in
-** it is in the plan. The build is tried once. */
+** it is in the plan. The build is tried once, unless an allocation raises:
+** the pattern is still pending through them, so that a memory error in
+** one leaves the build to a later search (it was left building, without
+** its matcher for good). A search a finaliser makes meanwhile may build
+** it too; the build it interrupted replaces that one. */
 void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
-  lit->mat = LIT_MAT_BUILDING; /* a search a finaliser makes meanwhile goes without */
   const char *source = reinterpret_cast<const char *>(lit) + lit->src;
   int top = lua_gettop(L);
   EreNode local[PATTERN_TREE_BUILD];
@@ -139,6 +142,7 @@ void pattern_build_matcher(lua_State *L, Literal *lit, int at) {
   void *mem = nullptr;
   if (plan.taken) {
     mem = tovi_newuserdata(L, matcher_size(&plan));
+    lit->mat = LIT_MAT_BUILDING; /* a search a finaliser makes meanwhile goes without */
     matcher_build(mem, &plan, &tree, source);
 #if LUA_VERSION_NUM >= 503
     tovi_setuv(L, at);
