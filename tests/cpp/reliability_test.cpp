@@ -122,6 +122,7 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
 // later, at its first search) leaves the build to a later search: that one
 // builds it (it was left without its matcher for good). The allocator
 // fails, while armed, every request as large as the matcher's block.
+#if LUA_VERSION_NUM >= 502
 struct BigFails {
   bool armed = false;
   bool failed = false;
@@ -138,6 +139,7 @@ void *big_fails_alloc(void *ud, void *ptr, size_t, size_t nsize) {
   }
   return std::realloc(ptr, nsize);
 }
+#endif
 
 TEST(Reliability, MatcherBuildTriedAgainAfterAMemoryError) {
 #if LUA_VERSION_NUM < 502
