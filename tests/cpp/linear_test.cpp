@@ -78,27 +78,38 @@ struct Gen {
   }
 };
 
-// Every start of s: regexec from there (REG_STARTEND, the bytes before it
-// seen), the simulation alone and the DFA's search; a search either runner
-// hands back is not counted.
+// Every start of s: regexec from there, seeing the bytes before it
+// (REG_STARTEND: "^" under REG_NEWLINE after a newline there) or not (the
+// rest alone, REG_NOTBOL past the first byte: as where the C library has
+// no REG_STARTEND), against the simulation alone and the DFA's search with
+// the same context; a search either runner hands back is not counted.
 void check_starts(const regex_t *re, Matcher *mt, const std::string &pat, int cflags, const std::string &s,
                   long *answered, long *differences) {
   for (size_t pos = 0; pos <= s.size(); pos++) {
-    regmatch_t m[1];
-    m[0].rm_so = static_cast<regoff_t>(pos);
-    m[0].rm_eo = static_cast<regoff_t>(s.size());
-    bool want = regexec(re, s.c_str(), 1, m, REG_STARTEND) == 0;
-    for (int runner = 0; runner < 2; runner++) {
-      MatcherWalk w = {pos, ~static_cast<size_t>(0), true, 0, 0};
-      int rc = runner == 0 ? matcher_simulate(mt, s.c_str(), s.size(), &w) : matcher_next(mt, s.c_str(), s.size(), &w);
-      if (rc == MATCHER_BAIL) continue;
-      ++*answered;
-      bool same = (rc == MATCHER_FOUND) == want &&
-                  (!want || (w.so == static_cast<size_t>(m[0].rm_so) && w.eo == static_cast<size_t>(m[0].rm_eo)));
-      if (!same && ++*differences <= 10)
-        ADD_FAILURE() << (runner == 0 ? "simulation" : "DFA") << ": pattern '" << pat << "' flags " << cflags
-                      << " subject '" << s << "' from " << pos << ": got " << (rc == MATCHER_FOUND) << " " << w.so
-                      << "-" << w.eo << ", regexec " << want << " " << m[0].rm_so << "-" << m[0].rm_eo;
+    for (int context = 0; context < 2; context++) {
+      regmatch_t m[1];
+      bool want;
+      if (context) {
+        m[0].rm_so = static_cast<regoff_t>(pos);
+        m[0].rm_eo = static_cast<regoff_t>(s.size());
+        want = regexec(re, s.c_str(), 1, m, REG_STARTEND) == 0;
+      } else {
+        want = regexec(re, s.c_str() + pos, 1, m, pos > 0 ? REG_NOTBOL : 0) == 0;
+        if (want) m[0].rm_so += static_cast<regoff_t>(pos), m[0].rm_eo += static_cast<regoff_t>(pos);
+      }
+      for (int runner = 0; runner < 2; runner++) {
+        MatcherWalk w = {pos, ~static_cast<size_t>(0), context != 0, 0, 0};
+        int rc = runner == 0 ? matcher_simulate(mt, s.c_str(), s.size(), &w) : matcher_next(mt, s.c_str(), s.size(), &w);
+        if (rc == MATCHER_BAIL) continue;
+        ++*answered;
+        bool same = (rc == MATCHER_FOUND) == want &&
+                    (!want || (w.so == static_cast<size_t>(m[0].rm_so) && w.eo == static_cast<size_t>(m[0].rm_eo)));
+        if (!same && ++*differences <= 10)
+          ADD_FAILURE() << (runner == 0 ? "simulation" : "DFA") << (context ? "" : " (no context)") << ": pattern '"
+                        << pat << "' flags " << cflags << " subject '" << s << "' from " << pos << ": got "
+                        << (rc == MATCHER_FOUND) << " " << w.so << "-" << w.eo << ", regexec " << want << " "
+                        << m[0].rm_so << "-" << m[0].rm_eo;
+      }
     }
   }
 }
