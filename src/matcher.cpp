@@ -13,8 +13,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "bytescan.h"
 #include "byteset.h"
 #include "onepass.h"
@@ -691,12 +689,16 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
   const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
   if (!mt->anchors) bol = false; /* then nothing depends on it */
   unsigned n = 0, hash = 2166136261u ^ bol;
-  for (unsigned k = 0; k < mt->ntouched; k++) {
-    unsigned i = touched[k], op = p[i].op;
-    if ((marks[i] & bitv) && (op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL))
-      list[n++] = static_cast<unsigned short>(i);
+  /* in order, as the states compare them: a few marks sorted as they are
+  ** placed, many read off the whole program in order */
+  bool few = mt->ntouched <= 32;
+  for (unsigned k = 0, m = few ? mt->ntouched : mt->ninst; k < m; k++) {
+    unsigned i = few ? touched[k] : k, op = p[i].op;
+    if (!(marks[i] & bitv) || !(op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL)) continue;
+    unsigned j = n++;
+    for (; few && j > 0 && list[j - 1] > i; j--) list[j] = list[j - 1];
+    list[j] = static_cast<unsigned short>(i);
   }
-  std::sort(list, list + n); /* in order, as the states compare them */
   for (unsigned k = 0; k < n; k++) hash = (hash ^ list[k]) * 16777619u;
   State *st = m_states(mt);
   unsigned short *pool = m_pool(mt);
