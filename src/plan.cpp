@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "byteset.h"
-#include "libc.h"
+#include "dfa.h"
 #include "libc.h"
 #include "onepass.h"
 #include "sift.h"
