@@ -77,12 +77,25 @@ static Frag b_repeat(Builder *b, const EreNode *n) {
     b_patch(b, g.holes, s);
     return b_seq(b, f, {s, static_cast<unsigned short>(2 * s + 1)});
   }
+  /* The optional copies nested, x(x(x)?)?, where the DFA runs them: a
+  ** copy passed over ends the repetition, so a state holds the one copy
+  ** next and no later one (as a chain, x?x?x?, after j bytes it would hold
+  ** every later copy: states as large as the count, each met once). The
+  ** capture program keeps the chain its pass was made for. */
+  unsigned short exits = NOHOLE;
   for (unsigned i = n->min; i < n->max; i++) {
     unsigned short s = b_inst(b, OP_SPLIT, 0);
     Frag g = b_node(b, n->first);
     b->in[s].x = g.entry;
-    f = b_seq(b, f, {s, b_join(b, g.holes, static_cast<unsigned short>(2 * s + 1))});
+    unsigned short out = static_cast<unsigned short>(2 * s + 1);
+    if (b->saves) {
+      f = b_seq(b, f, {s, b_join(b, g.holes, out)});
+    } else {
+      f = b_seq(b, f, {s, g.holes});
+      exits = b_join(b, exits, out);
+    }
   }
+  f.holes = b_join(b, f.holes, exits);
   return f;
 }
 

@@ -8,14 +8,25 @@
 
 #include "byteset.h"
 
+/* The marks cleared: only those made, not the whole program's, so that
+** a state costs what it holds. */
+static void clear_marks(Matcher *mt) {
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
+  for (unsigned k = 0; k < mt->ntouched; k++) marks[touched[k]] = 0;
+  mt->ntouched = 0;
+}
+
 /* Mark with bit every instruction reached from i without reading a byte,
 ** where "^" holds when bol does, and "$" is passed when eol says so. */
 static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char bitv) {
   const Inst *p = m_inst(mt);
   unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   unsigned short *stack = AT(mt, unsigned short, mt->stack_at);
+  unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
   unsigned sp = 0;
   if (marks[i] & bitv) return;
+  if (marks[i] == 0) touched[mt->ntouched++] = static_cast<unsigned short>(i);
   marks[i] |= bitv;
   stack[sp++] = static_cast<unsigned short>(i);
   while (sp > 0) {
@@ -31,6 +42,7 @@ static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char b
     }
     for (unsigned j = 0; j < k; j++) {
       if (marks[to[j]] & bitv) continue;
+      if (marks[to[j]] == 0) touched[mt->ntouched++] = to[j];
       marks[to[j]] |= bitv;
       stack[sp++] = to[j];
     }
@@ -40,12 +52,13 @@ static void closure(Matcher *mt, unsigned i, bool bol, bool eol, unsigned char b
 /* Whether a match is reached from state st's "$"s once they hold. */
 static bool accepts_at_eol(Matcher *mt, const unsigned short *set, unsigned n, bool bol) {
   const Inst *p = m_inst(mt);
-  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
-  memset(marks, 0, mt->ninst);
+  const unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
+  clear_marks(mt);
   for (unsigned i = 0; i < n; i++)
     if (p[set[i]].op == OP_EOL) closure(mt, p[set[i]].x, bol, true, 1);
-  for (unsigned i = 0; i < mt->ninst; i++)
-    if ((marks[i] & 1) && p[i].op == OP_MATCH) return true;
+  for (unsigned k = 0; k < mt->ntouched; k++)
+    if ((marks[touched[k]] & 1) && p[touched[k]].op == OP_MATCH) return true;
   return false;
 }
 
@@ -55,16 +68,20 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
   const Inst *p = m_inst(mt);
   const unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   unsigned short *list = AT(mt, unsigned short, mt->list_at);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
   if (!mt->anchors) bol = false; /* then nothing depends on it */
   unsigned n = 0, hash = 2166136261u ^ bol;
-  for (unsigned i = 0; i < mt->ninst; i++) {
-    if (!(marks[i] & bitv)) continue;
-    unsigned op = p[i].op;
-    if (op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL) {
-      list[n++] = static_cast<unsigned short>(i);
-      hash = (hash ^ i) * 16777619u;
-    }
+  /* in order, as the states compare them: a few marks sorted as they are
+  ** placed, many read off the whole program in order */
+  bool few = mt->ntouched <= 32;
+  for (unsigned k = 0, m = few ? mt->ntouched : mt->ninst; k < m; k++) {
+    unsigned i = few ? touched[k] : k, op = p[i].op;
+    if (!(marks[i] & bitv) || !(op == OP_BYTE || op == OP_SET || op == OP_MATCH || op == OP_EOL)) continue;
+    unsigned j = n++;
+    for (; few && j > 0 && list[j - 1] > i; j--) list[j] = list[j - 1];
+    list[j] = static_cast<unsigned short>(i);
   }
+  for (unsigned k = 0; k < n; k++) hash = (hash ^ list[k]) * 16777619u;
   State *st = m_states(mt);
   unsigned short *pool = m_pool(mt);
   for (unsigned k = 0; k < mt->nstates; k++)
@@ -72,6 +89,7 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
       return k;
   if (mt->nstates == mt->maxstates || mt->pool_used + n > mt->pool_max) return ST_FULL;
   unsigned k = mt->nstates++;
+  mt->built++;
   State *s = &st[k];
   s->at = mt->pool_used;
   s->n = static_cast<unsigned short>(n);
@@ -94,8 +112,7 @@ static unsigned state_of(Matcher *mt, unsigned char bitv, bool bol) {
 
 /* The state a search begins in where "^" holds or not. */
 unsigned dfa_start(Matcher *mt, bool bol) {
-  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
-  memset(marks, 0, mt->ninst);
+  clear_marks(mt);
   closure(mt, mt->entry, bol, false, 1);
   unsigned k = state_of(mt, 1, bol);
   if (k != ST_FULL) mt->start[bol] = static_cast<unsigned short>(k);
@@ -120,7 +137,8 @@ unsigned dfa_step(Matcher *mt, unsigned k, unsigned cls) {
   const State s = m_states(mt)[k];
   const unsigned short *set = m_pool(mt) + s.at;
   bool nl = mt->newline && c == '\n';
-  memset(marks, 0, mt->ninst);
+  const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
+  clear_marks(mt);
   /* bit 1: what "$" lets read the newline; bit 2: the next state */
   for (unsigned i = 0; i < s.n; i++) {
     const Inst *in = &p[set[i]];
@@ -128,10 +146,12 @@ unsigned dfa_step(Matcher *mt, unsigned k, unsigned cls) {
     else if (reads(mt, in, c)) closure(mt, in->x, nl, false, 2);
   }
   if (nl)
-    for (unsigned i = 0; i < mt->ninst; i++)
+    for (unsigned k = 0, n = mt->ntouched; k < n; k++) {
+      unsigned i = touched[k];
       if ((marks[i] & 1) && reads(mt, &p[i], c)) closure(mt, p[i].x, true, false, 2);
+    }
   bool any = false;
-  for (unsigned i = 0; i < mt->ninst && !any; i++) any = (marks[i] & 2) != 0;
+  for (unsigned k = 0; k < mt->ntouched && !any; k++) any = (marks[touched[k]] & 2) != 0;
   if (!any) return *slot = TR_DEAD, ST_DEAD;
   unsigned t = state_of(mt, 2, nl);
   if (t == ST_FULL) return t;
@@ -170,6 +190,7 @@ uint32_t dfa_loop(Matcher *mt, unsigned k) {
 /* Empty the states; what they were built from stays. */
 void dfa_flush(Matcher *mt) {
   mt->nstates = 0;
+  mt->fill = 0;
   mt->pool_used = 0;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;

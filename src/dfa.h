@@ -66,6 +66,13 @@ struct Matcher {
   unsigned cap_at, rows_at;
   unsigned sift_at;    /* glibc's rule's pass (sift.h), built where the */
   unsigned char sifts; /* one-pass one is not */
+  unsigned pike_at; /* the simulation's lists (pikevm_scratch) */
+  unsigned touched_at, ntouched; /* the instructions marked since the marks
+                                 ** were last cleared */
+  size_t fill;      /* bytes the DFA read since the states were last emptied */
+  size_t pike_left; /* bytes the next searches read in the simulation
+                    ** before the DFA is tried again */
+  size_t reads, built; /* all bytes read and states built, for the tests */
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -83,7 +90,7 @@ static inline size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, sift, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, touched, cap, rows, sift, pike, size;
 };
 
 /* A state, or what stands for none, as a transition holds it. */

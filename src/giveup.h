@@ -1,8 +1,9 @@
 /*
 ** Where each shortcut gives up, named together: a shortcut that keeps
 ** costing more than it saves leaves the rest of its work to the plainer
-** way (the literal and the matcher to regexec, the vector scan to memchr
-** and memmem). Each changes how fast a search is, never its answer.
+** way (the literal and the matcher to regexec, the matcher's DFA to its
+** simulation, the vector scan to memchr and memmem). Each changes how
+** fast a search is, never its answer.
 */
 #ifndef TOVI_GIVEUP_H
 #define TOVI_GIVEUP_H
@@ -26,9 +27,18 @@
 
 /* matcher.cpp: a search whose runs have read more than
 ** GIVEUP_WORK_PER_BYTE bytes for each start tried, and GIVEUP_WORK_MORE
-** besides, hands the rest to regexec. */
-#define GIVEUP_WORK_PER_BYTE 64
-#define GIVEUP_WORK_MORE 65536
+** besides, goes on in the simulation (pikevm.h) from the start reached. */
+#define GIVEUP_WORK_PER_BYTE 16
+#define GIVEUP_WORK_MORE 4096
+
+/* matcher.cpp: states built for fewer than GIVEUP_FILL_PER_STATE bytes
+** read each, between two emptyings of the block (or a block that fills
+** twice at the same start), are a cache that does not pay: the simulation
+** reads the search's rest and the next searches' bytes, GIVEUP_PIKE_TURNS
+** times as many as the block's states would need at that rate, before the
+** DFA is tried again. */
+#define GIVEUP_FILL_PER_STATE 10
+#define GIVEUP_PIKE_TURNS 64
 
 /* pairscan.cpp: the filter's bytes are chosen again when more than
 ** GIVEUP_SCAN_MISSES places were compared in vain, more than one in

@@ -18,6 +18,7 @@
 #include "dfa.h"
 #include "giveup.h"
 #include "onepass.h"
+#include "pikevm.h"
 #include "plan.h"
 #include "program.h"
 #include "sift.h"
@@ -29,8 +30,11 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   unsigned ms = l->ninst + 8;
   if (ms < 16) ms = 16;
   if (ms > 1024) ms = 1024;
-  /* the transitions within 64 KiB */
-  if (ms * l->ncls > 16384) ms = 16384 / l->ncls > 24 ? 16384 / l->ncls : 24;
+  /* the transitions within 512 KiB: a pattern of many classes and many
+  ** instructions (hundreds of alternatives) needs that many states for an
+  ** ordinary search, and refilling a smaller block cost it hundreds of
+  ** times regexec's time */
+  if (ms * l->ncls > 131072) ms = 131072 / l->ncls > 24 ? 131072 / l->ncls : 24;
   l->maxstates = ms;
   l->pool_max = 4 * ms + 2 * l->ninst;
   size_t at = up8(sizeof(Matcher));
@@ -50,9 +54,12 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   l->list = at;
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
+  l->touched = at;
+  at = up8(at + 2 * static_cast<size_t>(l->ninst));
   onepass_layout(l, plan, at);
   l->sift = l->size;
-  l->size = up8(l->sift + (plan->sift ? sift_size(plan->sift_ninst, plan->ngroups, l->ncls) : 0));
+  l->pike = up8(l->sift + (plan->sift ? sift_size(plan->sift_ninst, plan->ngroups, l->ncls) : 0));
+  l->size = l->pike + pikevm_scratch(l->ninst);
 }
 
 /* What glibc's rule's pass reads of an atom: the byte or set the
@@ -104,6 +111,8 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->marks_at = static_cast<unsigned>(l.marks);
   mt->stack_at = static_cast<unsigned>(l.stack);
   mt->list_at = static_cast<unsigned>(l.list);
+  mt->pike_at = static_cast<unsigned>(l.pike);
+  mt->touched_at = static_cast<unsigned>(l.touched);
   mt->newline = plan->newline;
   mt->utf8 = plan->utf8;
   mt->nsets = static_cast<unsigned short>(plan->nsets);
@@ -119,6 +128,8 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->pool_max = l.pool_max;
   mt->start[0] = mt->start[1] = ST_UNBUILT;
   mt->loop = TR_SPECIAL;
+  memset(AT(mt, char, mt->pike_at), 0, pikevm_scratch(mt->ninst));
+  memset(AT(mt, char, mt->marks_at), 0, mt->ninst);
   if (plan->onepass) onepass_build(mt, plan, t, source, &l);
   if (!mt->onepass && plan->sift) build_sift(mt, plan, t, source, &l);
 }
@@ -189,7 +200,10 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
       if (t == TR_DEAD) break;
       if (t == TR_BAIL) return RUN_BAIL;
       unsigned r = dfa_step(mt, decode(mt, v), cls[c]);
-      if (r == ST_FULL) return RUN_FULL;
+      if (r == ST_FULL) {
+        mt->fill += i - p;
+        return RUN_FULL;
+      }
       if (r == ST_DEAD) break;
       if (r == ST_BAIL) return RUN_BAIL;
       t = encode(mt, r);
@@ -197,6 +211,7 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     v = t;
   }
   sub->work += i - p + 1;
+  mt->fill += i - p + 1;
   *last = found;
   return found == NOEND ? RUN_DEAD : RUN_MATCH;
 }
@@ -225,40 +240,74 @@ static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
   return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
 }
 
+/* The simulation of the program, over the block's lists, from p. */
+static int pike_from(Matcher *mt, const Subject *sub, size_t p, bool bol, MatcherWalk *w) {
+  PikeVM vm = {m_inst(mt), mt->ninst,        mt->entry, AT(mt, unsigned char, mt->sets_at),
+               mt->ready == 1 ? mt->first : nullptr, mt->newline != 0, mt->utf8 != 0, AT(mt, char, mt->pike_at)};
+  PikeSearch ps = {sub->u, sub->end, p, bol, 0, 0, 0};
+  int rc = pikevm_search(&vm, &ps);
+  mt->reads += ps.reads;
+  if (mt->pike_left > 0) {
+    mt->pike_left = ps.reads < mt->pike_left ? mt->pike_left - ps.reads : 0;
+    if (mt->pike_left == 0) dfa_flush(mt); /* the DFA again, from a block emptied */
+  }
+  if (rc == PIKE_BAIL) return MATCHER_BAIL;
+  if (rc == PIKE_NONE) return MATCHER_NONE;
+  w->so = ps.so;
+  w->eo = ps.eo;
+  return MATCHER_FOUND;
+}
+
 /* One search from w->pos, where bol says whether "^" holds there: the
-** match into w->so and w->eo. */
+** match into w->so and w->eo. The DFA tries each start in turn; where
+** that reads a generous multiple of the bytes passed, or its states keep
+** outgrowing the block, the simulation finds the match from the start
+** reached, in one pass. */
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
   size_t start = w->pos, p = start;
   if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
-  if (mt->ready != 1 && (mt->ready == 2 || !dfa_ready(mt))) return MATCHER_BAIL;
-  bool flushed = false;
+  if (mt->ready != 1 && (mt->ready == 2 || !dfa_ready(mt))) return pike_from(mt, &sub, p, bol, w);
+  if (mt->pike_left > 0) return pike_from(mt, &sub, p, bol, w);
+  int found = MATCHER_NONE;
+  size_t full = NOEND; /* where the last run found the block full */
   for (;;) {
     /* where "^" holds the start is tried as it is */
     if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
     size_t last;
     int rc = run(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
-      /* once a search: a pattern whose states outgrow the block */
-      if (flushed) return MATCHER_BAIL;
-      flushed = true;
+      bool poor = mt->fill < GIVEUP_FILL_PER_STATE * static_cast<size_t>(mt->nstates) || full == p;
       dfa_flush(mt);
-      continue;
+      full = p;
+      if (!poor) continue;
+      /* for this search and the next ones' bytes, as many as the block's
+      ** states would need at that rate, the simulation */
+      mt->pike_left = GIVEUP_PIKE_TURNS * GIVEUP_FILL_PER_STATE * static_cast<size_t>(mt->maxstates);
+      mt->reads += sub.work;
+      return pike_from(mt, &sub, p, bol, w);
     }
     if (rc == RUN_BAIL) return MATCHER_BAIL;
     if (rc == RUN_MATCH) {
       w->so = p;
       w->eo = last;
-      return MATCHER_FOUND;
+      found = MATCHER_FOUND;
+      break;
     }
-    if (p >= end) return MATCHER_NONE;
-    /* as regexec, each start is tried in turn; past a generous multiple of
-    ** the bytes passed, regexec has the rest */
-    if (sub.work > GIVEUP_WORK_PER_BYTE * (p - start + 1) + GIVEUP_WORK_MORE) return MATCHER_BAIL;
+    if (p >= end) break;
+    /* each start tried in turn reads no more than a multiple of the bytes
+    ** passed; past it the simulation goes on from here */
+    if (sub.work > GIVEUP_WORK_PER_BYTE * (p - start + 1) + GIVEUP_WORK_MORE) {
+      mt->reads += sub.work;
+      bol = mt->newline && u[p] == '\n';
+      return pike_from(mt, &sub, p + 1, bol, w);
+    }
     bol = mt->newline && u[p] == '\n';
     p++;
   }
+  mt->reads += sub.work;
+  return found;
 }
 
 /* Inline, for matcher_count's loop. An empty match where the last one
@@ -279,6 +328,21 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
 }
 
 int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
+
+int matcher_simulate(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
+  size_t from = w->pos;
+  if (from > end) return MATCHER_NONE;
+  if (mt->utf8 && from > 0 && sub.u[from - 1] >= 0x80) return MATCHER_BAIL;
+  if (mt->ready == 0) dfa_ready(mt);
+  bool bol = from == 0 || (w->context && mt->newline && sub.u[from - 1] == '\n');
+  return pike_from(mt, &sub, from, bol, w);
+}
+
+void matcher_work(const Matcher *mt, size_t *reads, size_t *built) {
+  *reads = mt->reads;
+  *built = mt->built;
+}
 
 /* The starts and ends go to two arrays, not to pairs: a copy of a pair
 ** from the walk would be one wide load of two narrow stores, which the

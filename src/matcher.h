@@ -122,4 +122,10 @@ struct MatcherSpans {
 };
 size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out);
 
+/* For the tests: the next search of the walk made by the simulation alone
+** (as matcher_next, the walk not moved: so and eo hold the match), and
+** the bytes the matcher has read and the states it has built so far. */
+int matcher_simulate(Matcher *mt, const char *s, size_t end, MatcherWalk *w);
+void matcher_work(const Matcher *mt, size_t *reads, size_t *built);
+
 #endif

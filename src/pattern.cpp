@@ -122,9 +122,12 @@ static int pattern_compile_error(lua_State *L, int code, const regex_t *re, cons
 ** it beside the block. Without room in that locale, or in another locale,
 ** it has none. The allocations that can run a finaliser (one that may
 ** switch the locale) come before the locale is checked or after
-** everything read in it is in the plan. The build is tried once. */
+** everything read in it is in the plan. The build is tried once, unless
+** an allocation raises: the pattern is still pending through them, so that
+** a memory error in one leaves the build to a later search (marked done
+** first, it went without its matcher for good). A search a finaliser makes
+** meanwhile may build it too; the build it interrupted replaces that one. */
 static void pattern_build_matcher(lua_State *L, PatternKept *kept, int idx) {
-  kept->pending = false; /* a search a finaliser makes meanwhile goes without */
   const char *source = reinterpret_cast<const char *>(kept) + kept->src;
   int top = lua_gettop(L);
   EreNode local[PATTERN_TREE_BUILD];
@@ -141,6 +144,7 @@ static void pattern_build_matcher(lua_State *L, PatternKept *kept, int idx) {
   void *mem = nullptr;
   if (plan.taken) {
     mem = tovi_newuserdata(L, matcher_size(&plan));
+    kept->pending = false; /* a search a finaliser makes meanwhile goes without */
     matcher_build(mem, &plan, &tree, source);
 #if LUA_VERSION_NUM >= 503
     (void)idx; /* the block keeps it itself */
@@ -152,6 +156,7 @@ static void pattern_build_matcher(lua_State *L, PatternKept *kept, int idx) {
 #endif
   }
   lua_settop(L, top);
+  kept->pending = false;
   kept->matcher = mem;
 }
 

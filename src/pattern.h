@@ -73,8 +73,8 @@ struct PatternKept {
                   ** 5.2 as the environment's second field); null: none */
   int cflags;     /* what the pattern was compiled with */
   bool pending;   /* its matcher is to be built at its first search; false
-                  ** from the build's start, so that a search a finaliser
-                  ** makes meanwhile goes without */
+                  ** once the build's allocations are made, so that a search
+                  ** a finaliser makes meanwhile goes without */
   LocaleKey key;
   Literal lit;
 };

@@ -118,6 +118,61 @@ TEST(Reliability, AllocationFailureAtEveryPoint) {
   EXPECT_GT(k, 50) << "the workload makes many allocations";
 }
 
+// A memory error while a pattern's matcher is first built (on 5.2 and
+// later, at its first search) leaves the build to a later search: that one
+// builds it (it was left without its matcher for good). The allocator
+// fails, while armed, every request as large as the matcher's block.
+#if LUA_VERSION_NUM >= 502
+struct BigFails {
+  bool armed = false;
+  bool failed = false;
+};
+void *big_fails_alloc(void *ud, void *ptr, size_t, size_t nsize) {
+  auto *a = static_cast<BigFails *>(ud);
+  if (nsize == 0) {
+    std::free(ptr);
+    return nullptr;
+  }
+  if (a->armed && nsize > 100000) {
+    a->failed = true;
+    return nullptr;
+  }
+  return std::realloc(ptr, nsize);
+}
+#endif
+
+TEST(Reliability, MatcherBuildTriedAgainAfterAMemoryError) {
+#if LUA_VERSION_NUM < 502
+  GTEST_SKIP() << "5.1 and LuaJIT build the matcher with the compile";
+#else
+  BigFails a;
+  lua_State *L = tovi_newstate(big_fails_alloc, &a);
+  if (L == nullptr) GTEST_SKIP() << "this Lua does not take a custom allocator";
+  tovi_preload(L);
+  // 300 alternatives of 9 bytes: a block of some 200 KiB; nothing else the
+  // calls make is as large
+  ASSERT_EQ(tovi_run(L, R"lua(
+    local alts = {}
+    for k = 1, 300 do alts[k] = string.format("%03dabcdef", k) end
+    P = require("tovi.string").compile(table.concat(alts, "|"))
+  )lua"), "");
+  const char *const matcher_built = R"lua(
+    local lit = debug.getuservalue(P)
+    assert(type(lit) == "userdata", "the pattern has its shortcut block")
+    assert(type(debug.getuservalue(lit)) == "userdata", "the matcher is built")
+  )lua";
+  a.armed = true;
+  std::string err = tovi_run(L, "return require('tovi.string').find('x 123abcdef', P)");
+  a.armed = false;
+  EXPECT_TRUE(a.failed) << "the build asked for a block that large";
+  EXPECT_NE(err.find("memory"), std::string::npos) << err;
+  EXPECT_NE(tovi_run(L, matcher_built), "") << "no matcher after the failed build";
+  EXPECT_EQ(tovi_run(L, "assert(require('tovi.string').find('x 123abcdef', P) == 3)"), "");
+  EXPECT_EQ(tovi_run(L, matcher_built), "");
+  lua_close(L);
+#endif
+}
+
 // An allocator that, once armed, switches LC_CTYPE at its k-th request for
 // memory: what a finaliser that switches the locale does when that
 // allocation runs it, at a point of the call known in advance.

@@ -289,4 +289,48 @@ for _, loc in ipairs(locales) do
 end
 os.setlocale("C", "all")
 
+-- Subjects that make a search begin again at every byte (each start's run
+-- reads far, then dies) and patterns whose states outgrow the block: the
+-- DFA's runs read past their budget or refill the block, and the search
+-- goes on in the simulation of the program, every start at once. Matches
+-- that begin before an earlier-ending one, empty ones, anchors, "n".
+local function rep_subject(parts, n)
+  local t = {}
+  for i = 1, n do t[i] = one(parts) end
+  return table.concat(t)
+end
+local shaped = {
+  { "a+$", function() return ("a"):rep(5000) .. "b" .. ("a"):rep(3000 + pick(50)) end },
+  { "a+$", function() return (("a"):rep(3000) .. "\n"):rep(3) end },
+  { "^a+$", function() return (("a"):rep(2000 + pick(9)) .. "\nab\n"):rep(3) end },
+  { "[a-z]+[0-9]", function() return ("abcdefghij"):rep(500) .. one({ "", "7", "x7" }) end },
+  { "([a-z]+)([0-9])", function() return ("qwerty"):rep(1500) .. "5" end },
+  { "[ab]*a[ab]{6}c", function() return rep_subject({ "a", "b" }, 5000) .. one({ "c", "", "ac" }) end },
+  { "a[ab]*b|b", function() return rep_subject({ "a", "a", "b", "x" }, 5000) end },
+  { "abcd|c", function() return ("ab"):rep(2500) .. "abcd" .. ("abc"):rep(100) end },
+  { "(a|ab)(c|bcd)|b*", function() return rep_subject({ "a", "b", "c", "d", "abcd" }, 5000) end },
+  { "x*|a+c", function() return ("a"):rep(4500) .. "x" .. ("a"):rep(100) .. "c" end },
+  { "(ab|cd)+[xy]", function() return rep_subject({ "ab", "cd", "cd" }, 4000) .. one({ "", "y", "\n" }) end },
+  { "[a-z ]{1,100}", function() return rep_subject({ "a", "b", " ", ",", "xyz" }, 5000) end },
+  { "(a|b)*a(a|b){9}$", function() return rep_subject({ "a", "b", "\n" }, 5000) end },
+}
+for _, loc in ipairs(locales) do
+  os.setlocale(loc, "ctype")
+  os.setlocale(loc, "collate")
+  for _, c in ipairs(shaped) do
+    for _, flags in ipairs({ "", "n" }) do
+      local p, bare = S.compile(c[1], flags), T.bare(S.compile(c[1], flags))
+      if loc == "C" then T.check(T.has_shortcuts(p), "the matcher takes " .. c[1]) end
+      local text = c[2]()
+      local what = string.format(" over a shaped text in %s: %s %s", loc, c[1], flags)
+      T.eq({ S.find(text, p) }, { S.find(text, bare) }, "find" .. what)
+      T.eq({ S.find(text, p, 4000) }, { S.find(text, bare, 4000) }, "find from 4000" .. what)
+      T.eq({ S.match(text, p) }, { S.match(text, bare) }, "match" .. what)
+      T.eq(S.count(text, p), S.count(text, bare), "count" .. what)
+      T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub" .. what)
+    end
+  end
+end
+os.setlocale("C", "all")
+
 T.done("matcher")
