@@ -18,25 +18,10 @@ static unsigned short b_inst(Builder *b, int op, unsigned arg) {
   return static_cast<unsigned short>(b->n++);
 }
 
-static unsigned short *b_field(Builder *b, unsigned hole) {
-  Inst *i = &b->in[hole >> 1];
-  return (hole & 1) ? &i->y : &i->x;
-}
-
-static void b_patch(Builder *b, unsigned hole, unsigned short to) {
-  while (hole != NOHOLE) {
-    unsigned short *f = b_field(b, hole);
-    hole = *f;
-    *f = to;
-  }
-}
+static void b_patch(Builder *b, unsigned hole, unsigned short to) { program_patch(b->in, hole, to); }
 
 static unsigned short b_join(Builder *b, unsigned short h1, unsigned short h2) {
-  if (h1 == NOHOLE) return h2;
-  unsigned short h = h1;
-  while (*b_field(b, h) != NOHOLE) h = *b_field(b, h);
-  *b_field(b, h) = h2;
-  return h1;
+  return program_join(b->in, h1, h2);
 }
 
 /* One instruction whose x is the piece's hole. */

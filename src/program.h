@@ -31,4 +31,30 @@ struct Inst {
   unsigned short x, y;
 };
 
+/* A hole is a field still to point somewhere: instruction h / 2's x (h
+** even) or y (odd). The holes of a piece being compiled are linked
+** through those fields themselves, to NOHOLE. */
+static inline unsigned short *program_field(Inst *in, unsigned hole) {
+  Inst *i = &in[hole >> 1];
+  return (hole & 1) ? &i->y : &i->x;
+}
+
+/* Point every hole of the list at to. */
+static inline void program_patch(Inst *in, unsigned hole, unsigned short to) {
+  while (hole != NOHOLE) {
+    unsigned short *f = program_field(in, hole);
+    hole = *f;
+    *f = to;
+  }
+}
+
+/* The two lists as one. */
+static inline unsigned short program_join(Inst *in, unsigned short h1, unsigned short h2) {
+  if (h1 == NOHOLE) return h2;
+  unsigned short h = h1;
+  while (*program_field(in, h) != NOHOLE) h = *program_field(in, h);
+  *program_field(in, h) = h2;
+  return h1;
+}
+
 #endif

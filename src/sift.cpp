@@ -68,25 +68,10 @@ static unsigned short s_inst(Shaper *b, int op, unsigned arg, unsigned short y) 
   return static_cast<unsigned short>(b->n++);
 }
 
-static unsigned short *s_field(Shaper *b, unsigned hole) {
-  Inst *i = &b->in[hole >> 1];
-  return (hole & 1) ? &i->y : &i->x;
-}
-
-static void s_patch(Shaper *b, unsigned hole, unsigned short to) {
-  while (hole != NOHOLE) {
-    unsigned short *f = s_field(b, hole);
-    hole = *f;
-    *f = to;
-  }
-}
+static void s_patch(Shaper *b, unsigned hole, unsigned short to) { program_patch(b->in, hole, to); }
 
 static unsigned short s_join(Shaper *b, unsigned short h1, unsigned short h2) {
-  if (h1 == NOHOLE) return h2;
-  unsigned short h = h1;
-  while (*s_field(b, h) != NOHOLE) h = *s_field(b, h);
-  *s_field(b, h) = h2;
-  return h1;
+  return program_join(b->in, h1, h2);
 }
 
 static const Piece EMPTY = {NOHOLE, NOHOLE};
