@@ -945,6 +945,10 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
     int rc = search_one(mt, s, end, w, bol);
     if (rc == MATCHER_BAIL) return rc;
     if (rc == MATCHER_NONE) break;
+    /* glibc's regexec, started right after a newline, answers an empty
+    ** match there where "$" holds one byte later, where it does not */
+    if (newline && w->eo == from && from > 0 && s[from - 1] == '\n' && (from == end || s[from] == '\n'))
+      return MATCHER_BAIL;
     if (w->so == w->eo && w->so == w->lastend) {
       w->pos = w->so + 1;
       continue;

@@ -195,4 +195,29 @@ for _, loc in ipairs(locales) do
 end
 os.setlocale("C", "all")
 
+-- Answers that depend on the locale in ways a byte-by-byte reading of the
+-- pattern's atoms misses, each where tovi once gave other than regexec:
+-- the locale (LC_CTYPE, LC_COLLATE), the pattern, its flags and subjects.
+-- A case whose locale this machine lacks is passed over, and said so.
+local locale_cases = {
+  -- under "n", a search starting right after a newline, where the leftmost
+  -- match is empty and "$" holds: glibc answers one byte later
+  { "C", "C", "[\n]*$", "n", { "\n\n ", "a\n\n\n ", "\n\n" } },
+  { "C", "C", "[[:cntrl:]]*$", "n", { "\n\n ", "x\n\n\n" } },
+  { "C", "C", "\\s*^$", "n", { "\n\n\v", "\n\n\n" } },
+  { "C.UTF-8", "C.UTF-8", "[\n]*$", "n", { "\n\n ", "é\n\n" } },
+}
+local missing = {}
+for _, c in ipairs(locale_cases) do
+  if os.setlocale(c[1], "ctype") and os.setlocale(c[2], "collate") then
+    local p, bare = S.compile(c[3], c[4]), T.bare(S.compile(c[3], c[4]))
+    for _, s in ipairs(c[5]) do compare(c[3], c[4], p, bare, s, c[1] .. "/" .. c[2]) end
+  else
+    missing[c[1] .. "/" .. c[2]] = true
+  end
+  os.setlocale("C", "all")
+end
+for l in pairs(missing) do print("not here, passed over: " .. l) end
+T.eq(differences, 0, "no locale case answers differently")
+
 T.done("matcher")
