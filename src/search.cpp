@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "locale.h"
+#include "utf8.h"
 
 /* Bytes of a rest below which a search for captures skips the matcher. */
 #define SEARCH_MATCHER_SHORT 256
@@ -43,7 +44,7 @@ void search_literal_check(lua_State *L, Search *q, Shortcut *sc, void *block) {
   sc->lit = lit;
   sc->mat = search_matcher_of(L, lit);
   memset(sc->next, 0, sizeof sc->next);
-  sc->high = nullptr;
+  sc->high = sc->broken = nullptr;
   sc->tries = sc->answers = sc->asked = sc->handed = sc->captures = 0;
   sc->skipped = 0;
   sc->scanning = false;
@@ -124,6 +125,14 @@ static inline const char *search_high(Shortcut *sc, const char *at, const char *
   return sc->high;
 }
 
+/* Whether the text from high, the first byte from 0x80 at or after a
+** search's start, holds a byte that does not decode; kept for the walk's
+** next search as search_high keeps its. */
+static bool search_broken(Shortcut *sc, const char *high, const char *end) {
+  if (sc->broken == nullptr || sc->broken < high) sc->broken = utf8_broken(high, end);
+  return sc->broken != end;
+}
+
 /* Whether a piece at h, len bytes or shorter, is the answer: no byte from
 ** 0x80 lies before stop, or it ends before high. */
 static inline bool search_before(const char *h, size_t len, const char *high, const char *stop) {
@@ -157,6 +166,11 @@ static int search_literals(const Search *q, size_t *start, size_t nmatch, regmat
     }
     if (lit->len[1] > 0 && high == stop && search_piece(sc, 1, s + at, stop) == nullptr)
       return sc->answers++, REG_NOMATCH;
+    /* Under REG_ICASE in UTF-8, glibc's match beside a byte that does not
+    ** decode depends on where its search starts (one that begins where the
+    ** match does ends a byte sooner): there it starts where the caller's
+    ** does. */
+    if (ASCII && at > from && high != stop && search_broken(sc, high, stop)) at = from;
     *start = at;
     return SEARCH_REGEXEC;
   }

@@ -206,6 +206,11 @@ local locale_cases = {
   { "C", "C", "[[:cntrl:]]*$", "n", { "\n\n ", "x\n\n\n" } },
   { "C", "C", "\\s*^$", "n", { "\n\n\v", "\n\n\n" } },
   { "C.UTF-8", "C.UTF-8", "[\n]*$", "n", { "\n\n ", "é\n\n" } },
+  -- under "i" in UTF-8, a match beside a byte that does not decode, which
+  -- glibc ends a byte sooner when its search starts where the match does:
+  -- a required prefix must not move the start
+  { "en_US.UTF-8", "en_US.UTF-8", "Z\\w+", "i", { "5zSQtY\240\159\152\230\151\165x", "5zSQtY\240\159\152" } },
+  { "en_US.UTF-8", "en_US.UTF-8", "ZS\\w*", "i", { "5 zSQtY\240\159\152\230\151\165x", "é zs\195" } },
 }
 local missing = {}
 for _, c in ipairs(locale_cases) do
