@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "byteset.h"
+#include "quirks.h"
 
 /* A run of literal bytes that a match must hold one after another; cut
 ** when it outgrew the room, so that it holds the run's first bytes. */
@@ -267,6 +268,11 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   /* Case folding is the locale's, and asked of it where a byte is a
   ** character, or in UTF-8 about ASCII. */
   if ((cflags & REG_ICASE) && t->encoding != ERE_BYTES && t->encoding != ERE_UTF8) return LIT_NONE;
+  /* Where an ASCII letter's case partner is beyond ASCII (Turkish and
+  ** Azeri "i"), glibc's REG_ICASE misplaces matches after it, and its
+  ** answers about one byte move with what stands before: regexec alone
+  ** gives them. */
+  if ((cflags & REG_ICASE) && quirks_case_beyond()) return LIT_NONE;
   /* In UTF-8 a character's bytes never occur inside another character;
   ** in other multibyte encodings they can. Other C libraries than glibc
   ** (musl) answer no match for a whole search that meets a byte that does

@@ -17,6 +17,7 @@
 #include "byteset.h"
 #include "onepass.h"
 #include "program.h"
+#include "quirks.h"
 
 /* What a transition holds besides a state's number. */
 #define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
@@ -144,7 +145,8 @@ static bool atom_add(Judge *j, const EreNode *n, int cflags) {
   if (plan->nsets == MATCHER_SETS_MAX) return false;
   char buf[258];
   int k = plan->nsets;
-  if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k])) return false;
+  if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k], plan->alone))
+    return false;
   plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
   plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
   plan->nsets++;
@@ -248,6 +250,9 @@ static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, 
   plan->icase = (cflags & REG_ICASE) != 0;
   plan->utf8 = t->encoding == ERE_UTF8;
   if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return false;
+  /* glibc's REG_ICASE misplaces matches after such a letter (Turkish and
+  ** Azeri "i"): regexec alone gives its answers */
+  if (plan->icase && quirks_case_beyond()) return false;
 #ifndef __GLIBC__
   /* musl answers no match for a whole search that meets a byte that does
   ** not decode, wherever it lies */
@@ -283,6 +288,8 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
+  /* where glibc's answer at one byte can move what it finds at the next */
+  plan->alone = quirks_case_beyond();
   Judge j = {t, source, plan, true};
   for (int x = 0; x < t->count; x++) {
     const EreNode *n = &t->nodes[x];

@@ -34,6 +34,7 @@ struct MatcherPlan {
   int nsets;
   unsigned short pos[MATCHER_SETS_MAX], len[MATCHER_SETS_MAX];
   unsigned char bits[MATCHER_SETS_MAX][32];
+  bool alone; /* each byte asked alone (byteset_ask) */
   unsigned ninst, ncls;   /* once taken: the program's instructions, and */
   unsigned char cls[256]; /* the byte classes */
   unsigned ngroups;       /* the pattern's groups, */

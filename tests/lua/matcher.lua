@@ -211,6 +211,14 @@ local locale_cases = {
   -- a required prefix must not move the start
   { "en_US.UTF-8", "en_US.UTF-8", "Z\\w+", "i", { "5zSQtY\240\159\152\230\151\165x", "5zSQtY\240\159\152" } },
   { "en_US.UTF-8", "en_US.UTF-8", "ZS\\w*", "i", { "5 zSQtY\240\159\152\230\151\165x", "é zs\195" } },
+  -- Turkish and Azeri, where "i"'s upper case is "İ": glibc's REG_ICASE
+  -- misplaces matches after an "i", and asked about every ASCII byte in
+  -- one search gives wrong sets
+  { "tr_TR.UTF-8", "tr_TR.UTF-8", "k", "i", { "k", "ik", "\196\176K" } },
+  { "tr_TR.UTF-8", "tr_TR.UTF-8", "[0-9]+", "i", { "i 42", "ii 4 2" } },
+  { "tr_TR.UTF-8", "tr_TR.UTF-8", "status=fail", "i", { "iSTATUS=FAIL", "status=fa\196\176l" } },
+  { "az_AZ.UTF-8", "az_AZ.UTF-8", "k", "i", { "k", "ik" } },
+  { "az_AZ.UTF-8", "az_AZ.UTF-8", "[a-z]+", "i", { "i 42 K", "ik" } },
 }
 local missing = {}
 for _, c in ipairs(locale_cases) do
