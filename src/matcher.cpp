@@ -57,6 +57,7 @@ struct Matcher {
   unsigned pool_used, pool_max;
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
+  unsigned char bails;      /* the sets' bail bytes are kept (after them) */
   unsigned char captures;   /* the capture pass is built (cap_at, rows_at) */
   unsigned short cap_entry; /* where the capture program begins */
   unsigned short ngroups;   /* the groups it marks */
@@ -77,6 +78,9 @@ struct Matcher {
 static inline Inst *m_inst(Matcher *mt) { return AT(mt, Inst, mt->inst_at); }
 static inline const unsigned char *m_set(Matcher *mt, unsigned k) {
   return AT(mt, unsigned char, mt->sets_at) + 32 * k;
+}
+static inline const unsigned char *m_bail(Matcher *mt, unsigned k) {
+  return AT(mt, unsigned char, mt->sets_at) + 32 * (mt->nsets + k);
 }
 static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at); }
 static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
@@ -147,6 +151,12 @@ static bool atom_add(Judge *j, const EreNode *n, int cflags) {
   int k = plan->nsets;
   if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k], plan->alone))
     return false;
+  /* where the collation has elements of more than one byte, the bytes at
+  ** which they change this atom's answer */
+  if (plan->alone && !quirks_atom_bails(buf, cflags, plan->utf8, plan->starts, plan->bits[k], plan->bail[k]))
+    return false;
+  if (!plan->alone) memset(plan->bail[k], 0, 32);
+  for (unsigned c = 0; c < 32; c++) plan->bails = plan->bails || plan->bail[k][c] != 0;
   plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
   plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
   plan->nsets++;
@@ -288,8 +298,10 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
-  /* where glibc's answer at one byte can move what it finds at the next */
-  plan->alone = quirks_case_beyond();
+  /* where glibc's answer at one byte can move what it finds at the next:
+  ** case beyond ASCII, or collating elements of more than one byte */
+  plan->bails = false;
+  plan->alone = quirks_element_starts(plan->starts) || quirks_case_beyond();
   Judge j = {t, source, plan, true};
   for (int x = 0; x < t->count; x++) {
     const EreNode *n = &t->nodes[x];
@@ -475,6 +487,9 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
   for (int k = 0; k < plan->nsets; k++) {
     for (unsigned c = 0; c < 256; c++) in[c] = byteset_has(plan->bits[k], c);
     n = refine(cls, in);
+    if (!plan->bails) continue;
+    for (unsigned c = 0; c < 256; c++) in[c] = byteset_has(plan->bail[k], c);
+    n = refine(cls, in);
   }
   unsigned char seen[256];
   memset(seen, 0, 256);
@@ -513,7 +528,7 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->inst = at;
   at = up8(at + sizeof(Inst) * l->ninst);
   l->sets = at;
-  at = up8(at + 32 * static_cast<size_t>(plan->nsets));
+  at = up8(at + 32 * static_cast<size_t>(plan->nsets) * (plan->bails ? 2 : 1));
   l->states = at;
   at = up8(at + sizeof(State) * ms);
   l->trans = at;
@@ -585,6 +600,8 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->utf8 = plan->utf8;
   mt->nsets = static_cast<unsigned short>(plan->nsets);
   memcpy(AT(mt, unsigned char, mt->sets_at), plan->bits, 32 * static_cast<size_t>(plan->nsets));
+  mt->bails = plan->bails;
+  if (plan->bails) memcpy(AT(mt, unsigned char, mt->sets_at) + 32 * plan->nsets, plan->bail, 32 * static_cast<size_t>(plan->nsets));
   Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0, false};
   mt->entry = b_program(&b);
   mt->ninst = static_cast<unsigned short>(b.n);
@@ -723,6 +740,9 @@ static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
   const State s = m_states(mt)[k];
   const unsigned short *set = m_pool(mt) + s.at;
   bool nl = mt->newline && c == '\n';
+  if (mt->bails)
+    for (unsigned i = 0; i < s.n; i++)
+      if (p[set[i]].op == OP_SET && byteset_has(m_bail(mt, p[set[i]].arg), c)) return *slot = TR_BAIL, ST_BAIL;
   memset(marks, 0, mt->ninst);
   /* bit 1: what "$" lets read the newline; bit 2: the next state */
   for (unsigned i = 0; i < s.n; i++) {
@@ -802,7 +822,8 @@ static bool ready(Matcher *mt) {
   mt->firstbyte = -1;
   for (unsigned c = 0; c < 256; c++) {
     bool live = always || (mt->newline && c == '\n') || (mt->utf8 && c >= 0x80 && !plain);
-    for (unsigned i = 0; i < s.n && !live; i++) live = reads(mt, &p[set[i]], c);
+    for (unsigned i = 0; i < s.n && !live; i++)
+      live = reads(mt, &p[set[i]], c) || (mt->bails && p[set[i]].op == OP_SET && byteset_has(m_bail(mt, p[set[i]].arg), c));
     mt->first[c] = live;
     if (live && members++ == 0) mt->firstbyte = static_cast<short>(c);
   }

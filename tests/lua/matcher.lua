@@ -211,6 +211,19 @@ local locale_cases = {
   -- a required prefix must not move the start
   { "en_US.UTF-8", "en_US.UTF-8", "Z\\w+", "i", { "5zSQtY\240\159\152\230\151\165x", "5zSQtY\240\159\152" } },
   { "en_US.UTF-8", "en_US.UTF-8", "ZS\\w*", "i", { "5 zSQtY\240\159\152\230\151\165x", "é zs\195" } },
+  -- collating elements of more than one byte, which a bracket expression
+  -- with a range (or, beyond one byte a character, any but the plainest)
+  -- takes whole: "l·" in en_US, every character of a multibyte collation
+  -- under a single-byte LC_CTYPE
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "[a-z]", "", { "l\183", "xL\183l", "=l\183=" } },
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "x[a-z]$", "i", { "xl\183", "XL\183" } },
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "(=[a-z]+)", "", { "=l\183=", "=al\183b" } },
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "[^0-9]+", "", { "1l\1832", "l" } },
+  { "C", "en_US.UTF-8", "[^a-a]", "", { "\196\177", "a\196\177a" } },
+  { "C", "en_US.UTF-8", "[^0-9]", "", { "é", "1é2" } },
+  { "C", "zh_TW.BIG5", "[^0-9]", "", { "\164\164", "1l\161\80" } },
+  { "en_US.UTF-8", "en_US.UTF-8", "[^l]*", "", { "l\194\183", "al\194\183", "L\206\135" } },
+  { "en_US.UTF-8", "en_US.UTF-8", "[^a-k]*x", "", { "l\194\183x", "ll\194\183x" } },
   -- Turkish and Azeri, where "i"'s upper case is "İ": glibc's REG_ICASE
   -- misplaces matches after an "i", and asked about every ASCII byte in
   -- one search gives wrong sets
