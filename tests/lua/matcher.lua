@@ -64,7 +64,11 @@ local function gen_pattern()
 end
 
 local bytes = { "a", "b", "x", "1", "2", " ", "A", "B", "\n", "\0", "\t", ".", "*", "(", "[", "\\", "{", "$", "^",
-  "-", "]", "}", "_", "é", "\233", "\195", "\169", "\255", "aa", "ab", "xx" }
+  "-", "]", "}", "_", "é", "\233", "\195", "\169", "\255", "aa", "ab", "xx",
+  -- two-, three- and four-byte characters, one cut short, characters whose
+  -- case meets ASCII (the long s, the dotless i, the dotted I, the Kelvin
+  -- sign), and collating elements of en_US ("l" and a middle dot)
+  "日", "😀", "\240\159\152", "ſ", "ı", "İ", "\226\132\170", "l\194\183", "L\183", "\206\135", "s", "i", "k" }
 local function gen_subject()
   local parts = {}
   for i = 1, pick(12) - 1 do parts[i] = one(bytes) end
@@ -79,12 +83,23 @@ local function long_subject()
   return table.concat(t)
 end
 
+-- Each locale at hand, and some with LC_COLLATE apart from LC_CTYPE
+-- ("ctype/collate"), whose collation may hold elements of several bytes.
 local locales = { "C" }
-for _, l in ipairs({ "C.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1", "ko_KR.EUC-KR",
-                     "ko_KR.euckr" }) do
-  if os.setlocale(l, "ctype") then locales[#locales + 1] = l end
+for _, l in ipairs({ "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591",
+                     "de_DE.ISO-8859-1", "ko_KR.EUC-KR", "ko_KR.euckr", "C/en_US.UTF-8", "C.UTF-8/en_US.UTF-8",
+                     "en_US.UTF-8/C", "en_US.ISO-8859-1/en_US.UTF-8" }) do
+  local ctype, collate = l:match("^([^/]+)/?(.*)$")
+  if os.setlocale(ctype, "ctype") and os.setlocale(collate ~= "" and collate or ctype, "collate") then
+    locales[#locales + 1] = l
+  end
 end
 os.setlocale("C", "all")
+local function setlocale(l)
+  local ctype, collate = l:match("^([^/]+)/?(.*)$")
+  os.setlocale(ctype, "ctype")
+  os.setlocale(collate ~= "" and collate or ctype, "collate")
+end
 
 local compiled, taken, differences = 0, 0, 0
 local function compare(pat, flags, p, bare, s, loc)
@@ -99,8 +114,7 @@ local function compare(pat, flags, p, bare, s, loc)
 end
 
 for _, loc in ipairs(locales) do
-  os.setlocale(loc, "ctype")
-  os.setlocale(loc, "collate")
+  setlocale(loc)
   local here, before = 0, compiled
   for n = 1, 400 + #heavy do
     local pat = n <= #heavy and heavy[n] or gen_pattern()
@@ -124,6 +138,27 @@ os.setlocale("C", "all")
 print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
 T.eq(differences, 0, "no operation answers differently")
 
+-- Compiled in one locale and searched in another: the pattern with its
+-- shortcuts and without, both compiled in the first.
+for _, a in ipairs(locales) do
+  for _, b in ipairs({ "C", "C.UTF-8", "en_US.UTF-8/C", "C/en_US.UTF-8" }) do
+    for _ = 1, 40 do
+      local pat = gen_pattern()
+      for _, flags in ipairs({ "", "n", "i" }) do
+        setlocale(a)
+        local ok, p = pcall(S.compile, pat, flags)
+        if ok then
+          local bare = T.bare(S.compile(pat, flags))
+          setlocale(b)
+          for _ = 1, 3 do compare(pat, flags, p, bare, gen_subject(), a .. " searched in " .. b) end
+        end
+      end
+    end
+  end
+end
+os.setlocale("C", "all")
+T.eq(differences, 0, "no pattern searched in another locale answers differently")
+
 -- Patterns that split a line into fields, with one way through them (the
 -- matcher's own pass gives their captures) or nearly (a field that can
 -- hold what follows it, alternatives that begin alike, a group repeated:
@@ -145,8 +180,7 @@ local function gen_line()
   return table.concat(t)
 end
 for _, loc in ipairs(locales) do
-  os.setlocale(loc, "ctype")
-  os.setlocale(loc, "collate")
+  setlocale(loc)
   for _ = 1, 250 do
     local pat = gen_fields()
     for _, flags in ipairs({ "", "n", "i" }) do
@@ -176,8 +210,7 @@ end
 -- states kept from one to the next, then emptied when they outgrow it;
 -- and over long runs of what a state reads in its own loop.
 for _, loc in ipairs(locales) do
-  os.setlocale(loc, "ctype")
-  os.setlocale(loc, "collate")
+  setlocale(loc)
   local texts = { long_subject():rep(4), runs_subject() }
   for _, pat in ipairs({ "[ab]+", "a[^\n]*b", "(a|b)*a(a|b){9}", "^[abc]*$", "x?", "[^x]+", "[ab]*$",
                          "a[ab1]*1", "(a|b)+(x|c)", "[[:alpha:]]+", "[^a-c1]" }) do
