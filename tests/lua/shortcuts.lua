@@ -97,7 +97,8 @@ local run = T.answers
 -- Locales: C, C.UTF-8, and Latin-1 where one is installed or was made for
 -- the tests (LOCPATH).
 local locales = { "C" }
-for _, l in ipairs({ "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1" }) do
+for _, l in ipairs({ "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591",
+                     "de_DE.ISO-8859-1" }) do
   if os.setlocale(l, "ctype") then locales[#locales + 1] = l end
 end
 os.setlocale("C", "ctype")
