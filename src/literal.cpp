@@ -183,6 +183,7 @@ static size_t literal_ends(const Literal *lit) {
 }
 
 size_t literal_size(const Literal *lit) {
+  if (lit->ascii) return offsetof(Literal, bytes) + lit->table + UTF8_CASE_SIZE;
   return offsetof(Literal, bytes) + static_cast<size_t>(lit->ends) * (lit->cased ? 2 : 1);
 }
 
@@ -258,6 +259,10 @@ static bool literal_cases(Literal *lit, int cflags, bool utf8) {
   }
   lit->cased = true;
   lit->ascii = utf8;
+  if (utf8) {
+    lit->table = static_cast<unsigned short>(2 * lit->ends);
+    utf8_case_table(reinterpret_cast<unsigned char *>(lit->bytes + lit->table));
+  }
   return true;
 }
 

@@ -116,18 +116,24 @@ static inline const char *search_pieces(Shortcut *sc, const char *at, const char
 
 /* Where the pieces' answers stop holding, for a search from at: with
 ** ASCII (lit->ascii, known to the caller, so that a pattern without it
-** pays for none of this), the first byte from 0x80, kept for the walk's
+** pays for none of this), the first character that can match an ASCII
+** letter or move regexec's answers (utf8_case_stop), kept for the walk's
 ** next search as search_piece keeps its; else end. */
 template <bool ASCII>
 static inline const char *search_high(Shortcut *sc, const char *at, const char *end) {
   if (!ASCII) return end;
-  if (sc->high == nullptr || sc->high < at) sc->high = pairscan_high(at, end);
+  if (sc->high == nullptr || sc->high < at) {
+    const Literal *lit = sc->lit;
+    /* a block the debug library can reach: the table inside it */
+    sc->high = lit->table + offsetof(Literal, bytes) + UTF8_CASE_SIZE <= lit->size
+                   ? utf8_case_stop(at, end, reinterpret_cast<const unsigned char *>(lit->bytes + lit->table))
+                   : pairscan_high(at, end);
+  }
   return sc->high;
 }
 
-/* Whether the text from high, the first byte from 0x80 at or after a
-** search's start, holds a byte that does not decode; kept for the walk's
-** next search as search_high keeps its. */
+/* Whether the text from high (search_high's) holds a byte that does not
+** decode; kept for the walk's next search as search_high keeps its. */
 static bool search_broken(Shortcut *sc, const char *high, const char *end) {
   if (sc->broken == nullptr || sc->broken < high) sc->broken = utf8_broken(high, end);
   return sc->broken != end;

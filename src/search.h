@@ -50,8 +50,9 @@ struct Shortcut {
   Literal *lit;
   Matcher *mat;
   const char *next[LIT_MAXALT];
-  const char *high;   /* the first byte from 0x80 at or after the last
-                      ** search's start (the end: none), for lit->ascii */
+  const char *high;   /* for lit->ascii, where the pieces' answers stop
+                      ** holding at or after the last search's start (the
+                      ** end: nowhere) */
   const char *broken; /* the first byte that does not decode at or after
                       ** high (the end: none), for lit->ascii */
   size_t len;         /* the longest piece at next[0], for alternatives */

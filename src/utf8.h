@@ -38,4 +38,25 @@ static inline size_t utf8_length(const unsigned char *p, const unsigned char *en
 ** decode, or end; at must begin a character or be ASCII. */
 const char *utf8_broken(const char *at, const char *end);
 
+/*
+** Under REG_ICASE glibc's regexec reads UTF-8 text as each character's
+** upper case (towupper), and where that is longer or shorter in bytes its
+** answers after it are not the text's (ɐ, whose upper case is three bytes,
+** hides an "error" after it; ſ and ı are S and I). Text whose characters
+** keep their length is read byte for byte as it stands: an ASCII byte is
+** then never part of a character beyond ASCII. The table of which
+** characters keep it, asked of towupper in the locale in force: a bit for
+** each two-byte character, and one for each 64 three-byte characters
+** that share their first two bytes, set where all of them do (the others
+** and four-byte characters are asked about where they are met).
+*/
+#define UTF8_CASE_TWO 240
+#define UTF8_CASE_SIZE (UTF8_CASE_TWO + 128)
+void utf8_case_table(unsigned char table[UTF8_CASE_SIZE]);
+
+/* The first byte at or after at, before end, that begins a character
+** which does not keep its length in upper case, or does not decode; or
+** end. */
+const char *utf8_case_stop(const char *at, const char *end, const unsigned char *table);
+
 #endif
