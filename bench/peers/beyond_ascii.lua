@@ -23,7 +23,8 @@ local text = table.concat(lines, "\n") .. "\n"
 local prose, n = {}, 0
 while n < 8 * 1024 * 1024 do
   local t = {}
-  for i = 1, 10 do t[i] = r(3) == 0 and words[r(#words) + 1] or ({ "the", "Word", "of", "data", "Line", "and" })[r(6) + 1] end
+  local plain = { "the", "Word", "of", "data", "Line", "and" }
+  for i = 1, 10 do t[i] = r(3) == 0 and words[r(#words) + 1] or plain[r(6) + 1] end
   local line = table.concat(t, " ")
   prose[#prose + 1] = line
   n = n + #line + 1
