@@ -16,10 +16,15 @@
 #include "bytescan.h"
 #include "byteset.h"
 #include "onepass.h"
+#include "pairscan.h"
 #include "program.h"
 #include "quirks.h"
+#include "utf8.h"
+#include "wide.h"
 
 /* What a transition holds besides a state's number. */
+#define ST_WIDE 0xFFFB    /* (returned only) a character beyond ASCII: its
+                          ** class decides (wide.h) */
 #define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
 #define ST_BAIL 0xFFFD    /* a byte left to the C library */
 #define ST_DEAD 0xFFFE    /* no match goes on */
@@ -32,6 +37,7 @@
 #define TR_BAIL (TR_SPECIAL + (ST_BAIL - ST_FULL))
 #define TR_DEAD (TR_SPECIAL + (ST_DEAD - ST_FULL))
 #define TR_UNBUILT (TR_SPECIAL + (ST_UNBUILT - ST_FULL))
+#define TR_WIDE (TR_SPECIAL + 0x10)
 
 /* A state's flags. */
 #define SF_ACC 0x01    /* a match ends here */
@@ -58,6 +64,11 @@ struct Matcher {
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
   unsigned char bails;      /* the sets' bail bytes are kept (after them) */
+  unsigned char wide;       /* characters beyond ASCII are read whole, their
+                            ** classes after the bytes' (wide_at, atoms_at) */
+  unsigned short bcls;      /* the bytes' classes, below the characters' */
+  int cflags;               /* the pattern's, for asking about characters */
+  unsigned wide_at, atoms_at;
   unsigned char captures;   /* the capture pass is built (cap_at, rows_at) */
   unsigned short cap_entry; /* where the capture program begins */
   unsigned short ngroups;   /* the groups it marks */
@@ -258,6 +269,7 @@ static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, 
   plan->nsets = 0;
   plan->newline = (cflags & REG_NEWLINE) != 0;
   plan->icase = (cflags & REG_ICASE) != 0;
+  plan->cflags = cflags;
   plan->utf8 = t->encoding == ERE_UTF8;
   if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return false;
   /* glibc's REG_ICASE misplaces matches after such a letter (Turkish and
@@ -307,6 +319,17 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
     const EreNode *n = &t->nodes[x];
     if (judged(plan, n) && !atom_add(&j, n, cflags)) return;
   }
+  /* UTF-8 characters read whole where asking each atom about one
+  ** character alone is its answer in any pattern: no collating element of
+  ** several bytes begins beyond ASCII, and no case folding (glibc reads
+  ** the text as its upper case under REG_ICASE) */
+  plan->wide = false;
+#ifdef __GLIBC__
+  if (plan->utf8 && !plan->icase) {
+    plan->wide = true;
+    for (unsigned c = 0x80; c < 0x100; c++) plan->wide = plan->wide && !plan->starts[c];
+  }
+#endif
   plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
   plan->ngroups = 0;
   plan->captures = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
@@ -508,14 +531,14 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, cap, rows, wide, atoms, size;
 };
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 static void layout(Layout *l, const MatcherPlan *plan) {
   l->ninst = plan->ninst;
-  l->ncls = plan->ncls;
+  l->ncls = plan->ncls + (plan->wide ? WIDE_CLASSES : 0);
   /* room for what most searches need; more is built again after a flush */
   unsigned ms = l->ninst + 8;
   if (ms < 16) ms = 16;
@@ -545,14 +568,21 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->cap = at;
   at = up8(at + sizeof(Inst) * ncap);
   l->rows = at;
-  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  at = up8(at + (ncap > 0 ? onepass_rows(ncap, plan->ncls) : 0));
+  l->wide = at;
+  at = up8(at + (plan->wide ? sizeof(WideTable) : 0));
+  l->atoms = at;
+  size_t texts = 0;
+  if (plan->wide)
+    for (int k = 0; k < plan->nsets; k++) texts += (plan->len[k] == 0 ? 2 : plan->len[k]) + 1;
+  l->size = up8(at + texts);
 }
 
 /* The pass over the capture program, the program again with its groups
 ** marked, where the layout made room for it. */
 static OnePass onepass_of(const Matcher *mt) {
   Matcher *m = const_cast<Matcher *>(mt);
-  return {AT(m, Inst, mt->cap_at), mt->cap_entry, mt->ncls, mt->cls, AT(m, unsigned char, mt->sets_at),
+  return {AT(m, Inst, mt->cap_at), mt->cap_entry, mt->bcls, mt->cls, AT(m, unsigned char, mt->sets_at),
           AT(m, unsigned char, mt->rows_at)};
 }
 
@@ -572,6 +602,9 @@ bool matcher_has_captures(const Matcher *mt, size_t nsub) { return mt->captures 
 
 bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
   if (!mt->captures) return false;
+  /* the pass reads bytes: a match with characters beyond ASCII is left to
+  ** regexec */
+  if (mt->wide && pairscan_high(s + m[0].rm_so, s + m[0].rm_eo) != s + m[0].rm_eo) return false;
   OnePass op = onepass_of(mt);
   return onepass_run(&op, s, nmatch, m);
 }
@@ -607,7 +640,34 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->ninst = static_cast<unsigned short>(b.n);
   for (unsigned i = 0; i < b.n; i++)
     if (b.in[i].op == OP_BOL) mt->anchors = 1;
-  mt->ncls = static_cast<unsigned short>(plan->ncls);
+  mt->ncls = static_cast<unsigned short>(l.ncls);
+  mt->bcls = static_cast<unsigned short>(plan->ncls);
+  mt->cflags = plan->cflags;
+  mt->wide = plan->wide;
+  mt->wide_at = static_cast<unsigned>(l.wide);
+  mt->atoms_at = static_cast<unsigned>(l.atoms);
+  if (plan->wide) {
+    memset(AT(mt, WideTable, mt->wide_at), 0, sizeof(WideTable));
+    char *to = AT(mt, char, mt->atoms_at);
+    Judge j = {t, source, const_cast<MatcherPlan *>(plan), true};
+    for (int k = 0; k < plan->nsets; k++) {
+      EreNode n;
+      memset(&n, 0, sizeof n);
+      n.kind = plan->len[k] == 0 ? ERE_CHAR : ERE_SET; /* a byte, or the atom's text as it stands */
+      n.pos = plan->pos[k];
+      n.len = plan->len[k];
+      char buf[258];
+      if (plan->len[k] == 0) {
+        char one[2] = {static_cast<char>(plan->pos[k]), '\0'};
+        byteset_text(one[0], buf);
+      } else {
+        atom_text(&j, &n, buf, sizeof buf);
+      }
+      size_t bl = strlen(buf);
+      memcpy(to, buf, bl + 1);
+      to += bl + 1;
+    }
+  }
   memcpy(mt->cls, plan->cls, 256);
   mt->maxstates = static_cast<unsigned short>(l.maxstates);
   mt->pool_max = l.pool_max;
@@ -730,11 +790,41 @@ static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
 /* The transition of state k on class cls, built and kept. Before a
 ** newline under REG_NEWLINE, "$" holds: what follows it reads the
 ** newline too. After one, "^" holds. */
+/* The transition of state k on a character beyond ASCII of class cls
+** (from mt->bcls), whose answers wide.h keeps. */
+static unsigned step_wide(Matcher *mt, unsigned k, unsigned cls) {
+  uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
+  const WideTable *w = AT(mt, WideTable, mt->wide_at);
+  if (cls - mt->bcls >= w->nclasses) return ST_UNBUILT; /* no such class yet */
+  uint64_t answer = w->answer[cls - mt->bcls];
+  const Inst *p = m_inst(mt);
+  unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
+  const State s = m_states(mt)[k];
+  const unsigned short *set = m_pool(mt) + s.at;
+  memset(marks, 0, mt->ninst);
+  bool any = false;
+  for (unsigned i = 0; i < s.n; i++) {
+    const Inst *in = &p[set[i]];
+    if (in->op == OP_SET && ((answer >> in->arg) & 1u)) {
+      closure(mt, in->x, false, false, 2);
+      any = true;
+    }
+  }
+  if (!any) return *slot = TR_DEAD, ST_DEAD;
+  unsigned t = state_of(mt, 2, false);
+  if (t == ST_FULL) return t;
+  *slot = encode(mt, t);
+  return t;
+}
+
 static unsigned step(Matcher *mt, unsigned k, unsigned cls) {
+  if (cls >= mt->bcls) return step_wide(mt, k, cls);
   unsigned c = 0;
   while (mt->cls[c] != cls) c++; /* the class's first byte */
   uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
-  if (mt->utf8 && c >= 0x80) return *slot = TR_BAIL, ST_BAIL;
+  /* a byte beyond ASCII begins a character, which its class decides, or
+  ** is handed back */
+  if (mt->utf8 && c >= 0x80) return mt->wide ? (*slot = TR_WIDE, ST_WIDE) : (*slot = TR_BAIL, ST_BAIL);
   const Inst *p = m_inst(mt);
   unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   const State s = m_states(mt)[k];
@@ -874,7 +964,7 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   uint32_t v = encode(mt, k);
   size_t i = p, found = NOEND, check = p + 16;
   for (;; i++) {
-    if (i == check) {
+    if (i >= check) {
       /* a long match: where the state is in its own loop, the bytes that
       ** keep it there are passed many a turn */
       if (v & (SF_FRESH | SF_LOOP)) i = loop(mt, &v, u, i, end);
@@ -890,11 +980,32 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     if (t >= TR_SPECIAL) {
       if (t == TR_DEAD) break;
       if (t == TR_BAIL) return RUN_BAIL;
-      unsigned r = step(mt, decode(mt, v), cls[c]);
-      if (r == ST_FULL) return RUN_FULL;
-      if (r == ST_DEAD) break;
-      if (r == ST_BAIL) return RUN_BAIL;
-      t = encode(mt, r);
+      if (t != TR_WIDE) {
+        unsigned r = step(mt, decode(mt, v), cls[c]);
+        if (r == ST_FULL) return RUN_FULL;
+        if (r == ST_DEAD) break;
+        if (r == ST_BAIL) return RUN_BAIL;
+        t = r == ST_WIDE ? TR_WIDE : encode(mt, r);
+      }
+      if (t == TR_WIDE) {
+        /* a character beyond ASCII, read whole by its class */
+        size_t n = utf8_length(u + i, u + end);
+        if (n == 0) return RUN_BAIL; /* a byte that does not decode */
+        WideAtoms a = {AT(mt, const char, mt->atoms_at), mt->nsets, mt->cflags};
+        int wc = wide_class(AT(mt, WideTable, mt->wide_at), &a, u + i, n);
+        if (wc < 0) return RUN_BAIL;
+        unsigned cl = mt->bcls + static_cast<unsigned>(wc);
+        t = trans[(v >> 8) + cl];
+        if (t >= TR_SPECIAL) {
+          if (t == TR_DEAD) break;
+          unsigned r = step(mt, decode(mt, v), cl);
+          if (r == ST_FULL) return RUN_FULL;
+          if (r == ST_DEAD) break;
+          if (r >= ST_WIDE) return RUN_BAIL;
+          t = encode(mt, r);
+        }
+        i += n - 1;
+      }
     }
     v = t;
   }
@@ -927,13 +1038,23 @@ static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
   return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - u) : end;
 }
 
+/* Whether a search from start > 0, after a byte beyond ASCII, starts
+** where regexec's would: where characters are read whole, right after
+** one that decodes. */
+static bool after_character(const Matcher *mt, const unsigned char *u, size_t start) {
+  if (!mt->wide) return false;
+  size_t q = start - 1;
+  while (q > 0 && start - q < 4 && (u[q] & 0xC0) == 0x80) q--;
+  return utf8_length(u + q, u + start) == start - q;
+}
+
 /* One search from w->pos, where bol says whether "^" holds there: the
 ** match into w->so and w->eo. */
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
   size_t start = w->pos, p = start;
-  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
+  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80 && !after_character(mt, u, start)) return MATCHER_BAIL;
   if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
   bool flushed = false;
   for (;;) {
@@ -959,7 +1080,9 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
     ** the bytes passed, regexec has the rest */
     if (sub.work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
     bol = mt->newline && u[p] == '\n';
-    p++;
+    /* where characters are read whole, a search tries each one's start */
+    size_t n = mt->wide && u[p] >= 0x80 ? utf8_length(u + p, u + end) : 1;
+    p += n > 0 ? n : 1;
   }
 }
 

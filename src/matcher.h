@@ -34,6 +34,8 @@ struct MatcherPlan {
   int nsets;
   unsigned short pos[MATCHER_SETS_MAX], len[MATCHER_SETS_MAX];
   unsigned char bits[MATCHER_SETS_MAX][32];
+  int cflags;
+  bool wide;                 /* UTF-8 characters read whole (wide.h) */
   bool alone;                /* each byte asked alone (byteset_ask) */
   bool bails;                /* some set has bytes in bail[] */
   unsigned char starts[256]; /* the bytes collating elements begin with */

@@ -287,6 +287,15 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
     end
     local st = S.compile("status", "i")
     T.check(reached(S.count, "\197\191tatus status", st) > 0, "ſ, which glibc matches for s: regexec")
+    -- the matcher reads a character beyond ASCII as one symbol, its atoms'
+    -- answers asked once (the first run) and remembered
+    local prose = "café Ελλάδα 12 日本語 x😀y Straße naïve 3"
+    for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+" }) do
+      local p, bare = S.compile(pat), T.bare(S.compile(pat))
+      T.eq(S.gsub(prose, p, "<%0>"), S.gsub(prose, bare, "<%0>"), "characters read whole: " .. pat)
+      T.eq(reached(S.gsub, prose, p, "<%0>"), 0, "no regexec for characters read whole: " .. pat)
+      T.check(reached(S.count, "ab\195 cd", p) > 0, "a byte that does not decode goes to regexec: " .. pat)
+    end
     os.setlocale("C", "ctype")
   end
 end
