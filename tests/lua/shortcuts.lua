@@ -291,10 +291,10 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
     -- answers asked once (the first run) and remembered
     local prose = "café Ελλάδα 12 日本語 x😀y Straße naïve 3"
     for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+" }) do
-      local p, bare = S.compile(pat), T.bare(S.compile(pat))
-      T.eq(S.gsub(prose, p, "<%0>"), S.gsub(prose, bare, "<%0>"), "characters read whole: " .. pat)
-      T.eq(reached(S.gsub, prose, p, "<%0>"), 0, "no regexec for characters read whole: " .. pat)
-      T.check(reached(S.count, "ab\195 cd", p) > 0, "a byte that does not decode goes to regexec: " .. pat)
+      local cp, cbare = S.compile(pat), T.bare(S.compile(pat))
+      T.eq(S.gsub(prose, cp, "<%0>"), S.gsub(prose, cbare, "<%0>"), "characters read whole: " .. pat)
+      T.eq(reached(S.gsub, prose, cp, "<%0>"), 0, "no regexec for characters read whole: " .. pat)
+      T.check(reached(S.count, "ab\195 cd", cp) > 0, "a byte that does not decode goes to regexec: " .. pat)
     end
     os.setlocale("C", "ctype")
   end
