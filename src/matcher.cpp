@@ -64,11 +64,6 @@ struct Matcher {
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
   unsigned char bails;      /* the sets' bail bytes are kept (after them) */
-  unsigned char wide;       /* characters beyond ASCII are read whole, their
-                            ** classes after the bytes' (wide_at, atoms_at) */
-  unsigned short bcls;      /* the bytes' classes, below the characters' */
-  int cflags;               /* the pattern's, for asking about characters */
-  unsigned wide_at, atoms_at;
   unsigned char captures;   /* the capture pass is built (cap_at, rows_at) */
   unsigned short cap_entry; /* where the capture program begins */
   unsigned short ngroups;   /* the groups it marks */
@@ -82,6 +77,11 @@ struct Matcher {
   ByteScan leave;           /* search met, and the bytes that leave it */
   unsigned inst_at, sets_at, states_at, trans_at, pool_at, marks_at, stack_at, list_at;
   unsigned cap_at, rows_at;
+  unsigned char wide;       /* characters beyond ASCII are read whole, their
+                            ** classes after the bytes' (wide_at, atoms_at) */
+  unsigned short bcls;      /* the bytes' classes, below the characters' */
+  int cflags;               /* the pattern's, for asking about characters */
+  unsigned wide_at, atoms_at;
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -792,7 +792,7 @@ static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
 ** newline too. After one, "^" holds. */
 /* The transition of state k on a character beyond ASCII of class cls
 ** (from mt->bcls), whose answers wide.h keeps. */
-static unsigned step_wide(Matcher *mt, unsigned k, unsigned cls) {
+__attribute__((noinline, cold)) static unsigned step_wide(Matcher *mt, unsigned k, unsigned cls) {
   uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
   const WideTable *w = AT(mt, WideTable, mt->wide_at);
   if (cls - mt->bcls >= w->nclasses) return ST_UNBUILT; /* no such class yet */
@@ -951,9 +951,34 @@ static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size
   return bytescan_find(&mt->leave, u, i, end);
 }
 
+/* State v's transition on the character beyond ASCII at p, before end,
+** into *t, and its length into *n: RUN_MATCH, RUN_DEAD where none goes on,
+** or RUN_BAIL or RUN_FULL. Out of line, so that the loop of run keeps its
+** registers. */
+__attribute__((noinline, cold)) static int run_wide(Matcher *mt, uint32_t v, const unsigned char *p,
+                                              const unsigned char *end, uint32_t *t, size_t *n) {
+  *n = utf8_length(p, end);
+  if (*n == 0) return RUN_BAIL; /* a byte that does not decode */
+  WideAtoms a = {AT(mt, const char, mt->atoms_at), mt->nsets, mt->cflags};
+  int wc = wide_class(AT(mt, WideTable, mt->wide_at), &a, p, *n);
+  if (wc < 0) return RUN_BAIL;
+  unsigned cl = mt->bcls + static_cast<unsigned>(wc);
+  *t = m_trans(mt)[(v >> 8) + cl];
+  if (*t < TR_SPECIAL) return RUN_MATCH;
+  if (*t == TR_DEAD) return RUN_DEAD;
+  unsigned r = step(mt, decode(mt, v), cl);
+  if (r == ST_FULL) return RUN_FULL;
+  if (r == ST_DEAD) return RUN_DEAD;
+  if (r >= ST_WIDE) return RUN_BAIL;
+  *t = encode(mt, r);
+  return RUN_MATCH;
+}
+
 /* The longest match beginning at p, its end in *last; the bytes read are
-** added to the subject's work. */
-static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
+** added to the subject's work. WIDE: characters beyond ASCII are read
+** whole (a loop of its own, so that the bytes' loop stays as it was). */
+template <bool WIDE>
+static inline int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   bol = bol && mt->anchors;
   unsigned k = mt->start[bol];
   if (k == ST_UNBUILT) k = start_state(mt, bol);
@@ -964,7 +989,7 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   uint32_t v = encode(mt, k);
   size_t i = p, found = NOEND, check = p + 16;
   for (;; i++) {
-    if (i >= check) {
+    if (WIDE ? i >= check : i == check) {
       /* a long match: where the state is in its own loop, the bytes that
       ** keep it there are passed many a turn */
       if (v & (SF_FRESH | SF_LOOP)) i = loop(mt, &v, u, i, end);
@@ -980,30 +1005,22 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     if (t >= TR_SPECIAL) {
       if (t == TR_DEAD) break;
       if (t == TR_BAIL) return RUN_BAIL;
-      if (t != TR_WIDE) {
+      if (!WIDE || t != TR_WIDE) {
         unsigned r = step(mt, decode(mt, v), cls[c]);
         if (r == ST_FULL) return RUN_FULL;
         if (r == ST_DEAD) break;
         if (r == ST_BAIL) return RUN_BAIL;
         t = r == ST_WIDE ? TR_WIDE : encode(mt, r);
       }
-      if (t == TR_WIDE) {
-        /* a character beyond ASCII, read whole by its class */
-        size_t n = utf8_length(u + i, u + end);
-        if (n == 0) return RUN_BAIL; /* a byte that does not decode */
-        WideAtoms a = {AT(mt, const char, mt->atoms_at), mt->nsets, mt->cflags};
-        int wc = wide_class(AT(mt, WideTable, mt->wide_at), &a, u + i, n);
-        if (wc < 0) return RUN_BAIL;
-        unsigned cl = mt->bcls + static_cast<unsigned>(wc);
-        t = trans[(v >> 8) + cl];
-        if (t >= TR_SPECIAL) {
-          if (t == TR_DEAD) break;
-          unsigned r = step(mt, decode(mt, v), cl);
-          if (r == ST_FULL) return RUN_FULL;
-          if (r == ST_DEAD) break;
-          if (r >= ST_WIDE) return RUN_BAIL;
-          t = encode(mt, r);
-        }
+      if (WIDE && t == TR_WIDE) {
+        /* (its results in locals of their own, so that t and i stay in
+        ** registers) */
+        size_t n;
+        uint32_t tw;
+        int rc = run_wide(mt, v, u + i, u + end, &tw, &n);
+        if (rc == RUN_DEAD) break;
+        if (rc != RUN_MATCH) return rc;
+        t = tw;
         i += n - 1;
       }
     }
@@ -1041,7 +1058,7 @@ static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
 /* Whether a search from start > 0, after a byte beyond ASCII, starts
 ** where regexec's would: where characters are read whole, right after
 ** one that decodes. */
-static bool after_character(const Matcher *mt, const unsigned char *u, size_t start) {
+__attribute__((noinline, cold)) static bool after_character(const Matcher *mt, const unsigned char *u, size_t start) {
   if (!mt->wide) return false;
   size_t q = start - 1;
   while (q > 0 && start - q < 4 && (u[q] & 0xC0) == 0x80) q--;
@@ -1050,18 +1067,19 @@ static bool after_character(const Matcher *mt, const unsigned char *u, size_t st
 
 /* One search from w->pos, where bol says whether "^" holds there: the
 ** match into w->so and w->eo. */
+template <bool WIDE>
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
   size_t start = w->pos, p = start;
-  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80 && !after_character(mt, u, start)) return MATCHER_BAIL;
+  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80 && !(WIDE && after_character(mt, u, start))) return MATCHER_BAIL;
   if (mt->ready != 1 && (mt->ready == 2 || !ready(mt))) return MATCHER_BAIL;
   bool flushed = false;
   for (;;) {
     /* where "^" holds the start is tried as it is */
     if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
     size_t last;
-    int rc = run(mt, &sub, p, bol, &last);
+    int rc = run<WIDE>(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
       /* once a search: a pattern whose states outgrow the block */
       if (flushed) return MATCHER_BAIL;
@@ -1081,9 +1099,15 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
     if (sub.work > 64 * (p - start + 1) + 65536) return MATCHER_BAIL;
     bol = mt->newline && u[p] == '\n';
     /* where characters are read whole, a search tries each one's start */
-    size_t n = mt->wide && u[p] >= 0x80 ? utf8_length(u + p, u + end) : 1;
+    size_t n = WIDE && u[p] >= 0x80 ? utf8_length(u + p, u + end) : 1;
     p += n > 0 ? n : 1;
   }
+}
+
+/* search_one reading characters whole: out of line, as the C locale never
+** needs it. */
+__attribute__((noinline)) static int search_whole(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
+  return search_one<true>(mt, s, end, w, bol);
 }
 
 /* Inline, for matcher_count's loop. An empty match where the last one
@@ -1093,16 +1117,18 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
   while (w->pos <= end) {
     size_t from = w->pos;
     bool bol = from == 0 || (newline && s[from - 1] == '\n');
-    int rc = search_one(mt, s, end, w, bol);
+    int rc = mt->wide ? search_whole(mt, s, end, w, bol) : search_one<false>(mt, s, end, w, bol);
     if (rc == MATCHER_BAIL) return rc;
     if (rc == MATCHER_NONE) break;
-    /* glibc's regexec, started right after a newline, answers an empty
-    ** match there where "$" holds one byte later, where it does not */
-    if (newline && w->eo == from && from > 0 && s[from - 1] == '\n' && (from == end || s[from] == '\n'))
-      return MATCHER_BAIL;
-    if (w->so == w->eo && w->so == w->lastend) {
-      w->pos = w->so + 1;
-      continue;
+    if (w->so == w->eo) {
+      /* glibc's regexec, started right after a newline, answers an empty
+      ** match there where "$" holds one byte later, where it does not */
+      if (newline && w->eo == from && from > 0 && s[from - 1] == '\n' && (from == end || s[from] == '\n'))
+        return MATCHER_BAIL;
+      if (w->so == w->lastend) {
+        w->pos = w->so + 1;
+        continue;
+      }
     }
     w->pos = w->lastend = w->eo;
     return MATCHER_FOUND;
