@@ -308,7 +308,10 @@ TEST(Module, AWalkSeesAThreadLocaleSetDuringIt) {
   for (const Case &c : cases) {
     std::string code = std::string("local pat, s = '") + c.pattern + "', '" + c.subject +
                        "'\n"
-                       "local bare = S.compile(pat); debug.setuservalue(bare, nil)\n"
+                       "local bare = S.compile(pat)\n"
+                       // its shortcuts taken away, as the Lua tests' helpers do on every Lua
+                       "if debug.setuservalue and _VERSION ~= 'Lua 5.2' then debug.setuservalue(bare, nil)\n"
+                       "else (debug.setfenv or debug.setuservalue)(bare, {}) end\n"
                        "local a = S.gsub(s, S.compile(pat), switch)\n"
                        "uselocale_global()\n"
                        "return a, (S.gsub(s, bare, switch))";
