@@ -926,7 +926,7 @@ static bool ready(Matcher *mt) {
 
 /* ---- The search ---- */
 
-enum { RUN_MATCH, RUN_DEAD, RUN_BAIL, RUN_FULL };
+enum { RUN_MATCH, RUN_DEAD, RUN_BAIL, RUN_FULL, RUN_WIDE };
 
 #define NOEND (~static_cast<size_t>(0))
 
@@ -1005,11 +1005,15 @@ static inline int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *las
     if (t >= TR_SPECIAL) {
       if (t == TR_DEAD) break;
       if (t == TR_BAIL) return RUN_BAIL;
+      /* the bytes' loop meets a character beyond ASCII: RUN_WIDE, and the
+      ** run is made again reading characters whole */
+      if (!WIDE && t == TR_WIDE) return RUN_WIDE;
       if (!WIDE || t != TR_WIDE) {
         unsigned r = step(mt, decode(mt, v), cls[c]);
         if (r == ST_FULL) return RUN_FULL;
         if (r == ST_DEAD) break;
         if (r == ST_BAIL) return RUN_BAIL;
+        if (!WIDE && r == ST_WIDE) return RUN_WIDE;
         t = r == ST_WIDE ? TR_WIDE : encode(mt, r);
       }
       if (WIDE && t == TR_WIDE) {
@@ -1067,6 +1071,8 @@ __attribute__((noinline, cold)) static bool after_character(const Matcher *mt, c
 
 /* One search from w->pos, where bol says whether "^" holds there: the
 ** match into w->so and w->eo. */
+static int run_whole(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last);
+
 template <bool WIDE>
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
@@ -1079,7 +1085,10 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
     /* where "^" holds the start is tried as it is */
     if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
     size_t last;
-    int rc = run<WIDE>(mt, &sub, p, bol, &last);
+    /* ASCII is read by the bytes' loop, which hands a run that meets a
+    ** character beyond it to the loop that reads them whole */
+    int rc = run<false>(mt, &sub, p, bol, &last);
+    if (WIDE && rc == RUN_WIDE) rc = run_whole(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
       /* once a search: a pattern whose states outgrow the block */
       if (flushed) return MATCHER_BAIL;
@@ -1104,20 +1113,22 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
   }
 }
 
-/* search_one reading characters whole: out of line, as the C locale never
-** needs it. */
-__attribute__((noinline)) static int search_whole(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
-  return search_one<true>(mt, s, end, w, bol);
+/* run reading characters whole: out of line, as ASCII never needs it. */
+__attribute__((noinline)) static int run_whole(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
+  return run<true>(mt, sub, p, bol, last);
 }
 
 /* Inline, for matcher_count's loop. An empty match where the last one
-** ended is passed over, and the search goes on from the next byte. */
+** ended is passed over, and the search goes on from the next byte. WIDE:
+** characters beyond ASCII are read whole (each loop below has a copy of
+** its own, so that the C locale's stays as it was). */
+template <bool WIDE>
 static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   bool newline = w->context && mt->newline;
   while (w->pos <= end) {
     size_t from = w->pos;
     bool bol = from == 0 || (newline && s[from - 1] == '\n');
-    int rc = mt->wide ? search_whole(mt, s, end, w, bol) : search_one<false>(mt, s, end, w, bol);
+    int rc = search_one<WIDE>(mt, s, end, w, bol);
     if (rc == MATCHER_BAIL) return rc;
     if (rc == MATCHER_NONE) break;
     if (w->so == w->eo) {
@@ -1137,19 +1148,31 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
   return MATCHER_NONE;
 }
 
-int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
+int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  return mt->wide ? next_one<true>(mt, s, end, w) : next_one<false>(mt, s, end, w);
+}
 
-size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
+template <bool WIDE>
+static size_t spans_walk(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
   size_t n = 0, room = out->room < MATCHER_SPANS ? out->room : MATCHER_SPANS;
-  for (; n < room && next_one(mt, s, end, w) == MATCHER_FOUND; n++) {
+  for (; n < room && next_one<WIDE>(mt, s, end, w) == MATCHER_FOUND; n++) {
     out->so[n] = w->so;
     out->eo[n] = w->eo;
   }
   return out->n = n;
 }
 
-size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
+  return mt->wide ? spans_walk<true>(mt, s, end, w, out) : spans_walk<false>(mt, s, end, w, out);
+}
+
+template <bool WIDE>
+static size_t count_walk(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   size_t n = 0;
-  while (next_one(mt, s, end, w) == MATCHER_FOUND) n++;
+  while (next_one<WIDE>(mt, s, end, w) == MATCHER_FOUND) n++;
   return n;
+}
+
+size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  return mt->wide ? count_walk<true>(mt, s, end, w) : count_walk<false>(mt, s, end, w);
 }
