@@ -228,6 +228,33 @@ for _, loc in ipairs(locales) do
 end
 os.setlocale("C", "all")
 
+-- Characters beyond ASCII read whole, more of them than the matcher's
+-- table keeps (it is emptied and asked again), of every length, with
+-- kinds of answers past the classes it has room for, and cut sequences
+-- far into the text.
+local function char(c)
+  local floor = math.floor
+  if c < 0x80 then return string.char(c) end
+  if c < 0x800 then return string.char(0xC0 + floor(c / 64), 0x80 + c % 64) end
+  if c < 0x10000 then return string.char(0xE0 + floor(c / 4096), 0x80 + floor(c / 64) % 64, 0x80 + c % 64) end
+  return string.char(0xF0 + floor(c / 262144), 0x80 + floor(c / 4096) % 64, 0x80 + floor(c / 64) % 64, 0x80 + c % 64)
+end
+if os.setlocale("C.UTF-8", "ctype") then
+  local t = {}
+  for i = 1, 4000 do
+    local c = ({ 0x4E00 + i, 0xC0 + i % 400, 0x1F600 + i % 80, 0x391 + i % 60, 0x410 + i % 64 })[i % 5 + 1]
+    t[i] = char(c) .. (i % 7 == 0 and " " or "") .. (i % 11 == 0 and "4" or "") .. (i % 997 == 0 and "\226\128" or "")
+  end
+  local text = table.concat(t)
+  for _, pat in ipairs({ "[^ ]+", "[[:alpha:]]+", ".", "[[:upper:]][[:lower:]]*", "[^[:punct:][:digit:] ]+ [0-9]",
+                         "[[:alnum:]][[:space:]]|[[:graph:]]{3}", "[a-z]*[^a-z]" }) do
+    local p, bare = S.compile(pat), T.bare(S.compile(pat))
+    T.eq(S.count(text, p), S.count(text, bare), "count over many characters: " .. pat)
+    T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub over many characters: " .. pat)
+  end
+  os.setlocale("C", "ctype")
+end
+
 -- Answers that depend on the locale in ways a byte-by-byte reading of the
 -- pattern's atoms misses, each where tovi once gave other than regexec:
 -- the locale (LC_CTYPE, LC_COLLATE), the pattern, its flags and subjects.
