@@ -22,3 +22,4 @@ lua5.4 bench/peers/gen_log.lua "$log"
                t["tovi W4"] / t["Lua W4"], t["tovi W7"] / t["Lua W7"]
              printf "tovi/Lua: W5 (one find a line) %.2f\n", t["tovi W5"] / t["Lua W5"] }'
 lua5.4 bench/peers/locales.lua "$dir" "$log"
+lua5.4 bench/peers/beyond_ascii.lua "$dir" "$log"

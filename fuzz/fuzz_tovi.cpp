@@ -170,7 +170,11 @@ for i = 1, #ops do
       if res[1] then check_match(q, res[2], res[3], res[4]) end
       pcall(q.gmatch, q, s, function() local _ = { {}, {} } end)
     else
-      os.setlocale(arg % 8 == 3 and "C.UTF-8" or "C", "ctype")
+      -- C, C.UTF-8 or en_US.UTF-8 (where LOCPATH or the system has it),
+      -- and now and then en_US.UTF-8's collation apart from LC_CTYPE
+      local ctype = ({ [3] = "C.UTF-8", [5] = "en_US.UTF-8" })[arg % 8] or "C"
+      if not os.setlocale(ctype, "ctype") then os.setlocale("C.UTF-8", "ctype") end
+      os.setlocale(arg % 16 == 7 and "en_US.UTF-8" or "C", "collate")
       both_ways()
     end
   end

@@ -16,7 +16,27 @@
 ** (ASCII only, in UTF-8), and an atom's match depends on no neighbour. No
 ** zero byte is asked about without REG_STARTEND, as no search then reads
 ** one. */
-bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32]) {
+/* Each byte in a subject of its own: one call of regexec a byte. */
+static bool byteset_alone(const regex_t *re, bool ascii, unsigned char bits[32]) {
+  memset(bits, 0, 32);
+  for (unsigned c = LIBC_STARTEND ? 0 : 1; c < (ascii ? 0x80u : 0x100u); c++) {
+    char one[2] = {static_cast<char>(c), '\0'};
+    regmatch_t m;
+    m.rm_so = 0;
+    m.rm_eo = 1;
+#if LIBC_STARTEND
+    int rc = regexec(re, one, 1, &m, REG_STARTEND);
+#else
+    int rc = regexec(re, one, 1, &m, 0);
+#endif
+    if (rc == REG_NOMATCH) continue;
+    if (rc != 0 || m.rm_so != 0 || m.rm_eo != 1) return false;
+    bits[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
+  }
+  return true;
+}
+
+bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32], bool alone) {
   char text[264];
   size_t n = strlen(atom);
   if (n + 2 > sizeof text) return false;
@@ -24,6 +44,11 @@ bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32
   memcpy(text + n, "+", 2);
   regex_t re;
   if (regcomp(&re, text, cflags & ~REG_NOSUB) != 0) return false;
+  if (alone) {
+    bool ok = byteset_alone(&re, ascii, bits);
+    regfree(&re);
+    return ok;
+  }
   unsigned char all[257];
   size_t first = LIBC_STARTEND ? 0 : 1, len = 0;
   for (unsigned c = static_cast<unsigned>(first); c < (ascii ? 0x80u : 0x100u); c++)

@@ -10,9 +10,12 @@
 /* The set of the atom whose text is atom (a byte escaped where special, a
 ** bracket expression, "." ...), under cflags, into bits (bit c of byte
 ** c >> 3 for byte c): of the bytes below 0x80 only when ascii, of all
-** otherwise. False when the C library refused the atom or answered other
+** otherwise. With alone, each byte is asked about in a subject of its
+** own: where glibc's answer at one byte can move what it finds at the
+** next (REG_ICASE where "i" folds beyond ASCII, a collating element of
+** two bytes). False when the C library refused the atom or answered other
 ** than yes or no; bits are then not meaningful. */
-bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32]);
+bool byteset_ask(const char *atom, int cflags, bool ascii, unsigned char bits[32], bool alone = false);
 
 /* The text of an atom of the one byte c, into buf: c, escaped when it is
 ** special. */

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "byteset.h"
+#include "wide.h"
 
 /* The marks cleared: only those made, not the whole program's, so that
 ** a state costs what it holds. */
@@ -124,19 +125,56 @@ static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
   return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && byteset_has(m_set(mt, in->arg), c));
 }
 
+/* Whether set k's answer at byte c differs once a collating element
+** begins there (kept only where the collation has such elements). */
+static inline bool bails_at(Matcher *mt, const Inst *in, unsigned c) {
+  return mt->bails && in->op == OP_SET && byteset_has(m_bail(mt, in->arg), c);
+}
+
+/* The transition of state k on a character beyond ASCII of class cls
+** (from mt->bcls), whose answers wide.h keeps. */
+__attribute__((noinline, cold)) static unsigned step_wide(Matcher *mt, unsigned k, unsigned cls) {
+  uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
+  const WideTable *w = AT(mt, WideTable, mt->wide_at);
+  if (cls - mt->bcls >= w->nclasses) return ST_UNBUILT; /* no such class yet */
+  uint64_t answer = w->answer[cls - mt->bcls];
+  const Inst *p = m_inst(mt);
+  const State s = m_states(mt)[k];
+  const unsigned short *set = m_pool(mt) + s.at;
+  clear_marks(mt);
+  bool any = false;
+  for (unsigned i = 0; i < s.n; i++) {
+    const Inst *in = &p[set[i]];
+    if (in->op == OP_SET && ((answer >> in->arg) & 1u)) {
+      closure(mt, in->x, false, false, 2);
+      any = true;
+    }
+  }
+  if (!any) return *slot = TR_DEAD, ST_DEAD;
+  unsigned t = state_of(mt, 2, false);
+  if (t == ST_FULL) return t;
+  *slot = encode(mt, t);
+  return t;
+}
+
 /* The transition of state k on class cls, built and kept. Before a
 ** newline under REG_NEWLINE, "$" holds: what follows it reads the
 ** newline too. After one, "^" holds. */
 unsigned dfa_step(Matcher *mt, unsigned k, unsigned cls) {
+  if (cls >= mt->bcls) return step_wide(mt, k, cls);
   unsigned c = 0;
   while (mt->cls[c] != cls) c++; /* the class's first byte */
   uint32_t *slot = m_trans(mt) + static_cast<size_t>(k) * mt->ncls + cls;
-  if (mt->utf8 && c >= 0x80) return *slot = TR_BAIL, ST_BAIL;
+  /* a byte beyond ASCII begins a character, which its class decides, or
+  ** is handed back */
+  if (mt->utf8 && c >= 0x80) return mt->wide ? (*slot = TR_WIDE, ST_WIDE) : (*slot = TR_BAIL, ST_BAIL);
   const Inst *p = m_inst(mt);
   unsigned char *marks = AT(mt, unsigned char, mt->marks_at);
   const State s = m_states(mt)[k];
   const unsigned short *set = m_pool(mt) + s.at;
   bool nl = mt->newline && c == '\n';
+  for (unsigned i = 0; i < s.n; i++)
+    if (bails_at(mt, &p[set[i]], c)) return *slot = TR_BAIL, ST_BAIL;
   const unsigned short *touched = AT(mt, unsigned short, mt->touched_at);
   clear_marks(mt);
   /* bit 1: what "$" lets read the newline; bit 2: the next state */
@@ -220,7 +258,7 @@ bool dfa_ready(Matcher *mt) {
   mt->firstbyte = -1;
   for (unsigned c = 0; c < 256; c++) {
     bool live = always || (mt->newline && c == '\n') || (mt->utf8 && c >= 0x80 && !plain);
-    for (unsigned i = 0; i < s.n && !live; i++) live = reads(mt, &p[set[i]], c);
+    for (unsigned i = 0; i < s.n && !live; i++) live = reads(mt, &p[set[i]], c) || bails_at(mt, &p[set[i]], c);
     mt->first[c] = live;
     if (live && members++ == 0) mt->firstbyte = static_cast<short>(c);
   }

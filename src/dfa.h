@@ -15,6 +15,8 @@
 #include "program.h"
 
 /* What a transition holds besides a state's number. */
+#define ST_WIDE 0xFFFB    /* (returned only) a character beyond ASCII: its
+                          ** class decides (wide.h) */
 #define ST_FULL 0xFFFC    /* (returned only) no room for the new state */
 #define ST_BAIL 0xFFFD    /* a byte left to the C library */
 #define ST_DEAD 0xFFFE    /* no match goes on */
@@ -27,6 +29,7 @@
 #define TR_BAIL (TR_SPECIAL + (ST_BAIL - ST_FULL))
 #define TR_DEAD (TR_SPECIAL + (ST_DEAD - ST_FULL))
 #define TR_UNBUILT (TR_SPECIAL + (ST_UNBUILT - ST_FULL))
+#define TR_WIDE (TR_SPECIAL + 0x10)
 
 /* A state's flags. */
 #define SF_ACC 0x01    /* a match ends here */
@@ -51,6 +54,7 @@ struct Matcher {
   unsigned pool_used, pool_max;
   unsigned short start[2];
   unsigned char newline, utf8, anchors;
+  unsigned char bails;      /* the sets' bail bytes are kept (after them) */
   unsigned char onepass;    /* the capture pass is built (cap_at, rows_at) */
   unsigned short cap_entry; /* where the capture program begins */
   unsigned short ngroups;   /* the groups it marks */
@@ -73,6 +77,11 @@ struct Matcher {
   size_t pike_left; /* bytes the next searches read in the simulation
                     ** before the DFA is tried again */
   size_t reads, built; /* all bytes read and states built, for the tests */
+  unsigned char wide;  /* characters beyond ASCII are read whole, their
+                       ** classes after the bytes' (wide_at, atoms_at) */
+  unsigned short bcls; /* the bytes' classes, below the characters' */
+  int cflags;          /* the pattern's, for asking about characters */
+  unsigned wide_at, atoms_at;
 };
 
 #define AT(mt, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(mt) + (off))
@@ -80,6 +89,9 @@ struct Matcher {
 static inline Inst *m_inst(Matcher *mt) { return AT(mt, Inst, mt->inst_at); }
 static inline const unsigned char *m_set(Matcher *mt, unsigned k) {
   return AT(mt, unsigned char, mt->sets_at) + 32 * k;
+}
+static inline const unsigned char *m_bail(Matcher *mt, unsigned k) {
+  return AT(mt, unsigned char, mt->sets_at) + 32 * (mt->nsets + k);
 }
 static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at); }
 static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
@@ -90,7 +102,7 @@ static inline size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 /* Sizes of the block's parts, from the plan. */
 struct Layout {
   unsigned ninst, ncls, maxstates, pool_max;
-  size_t inst, sets, states, trans, pool, marks, stack, list, touched, cap, rows, sift, pike, size;
+  size_t inst, sets, states, trans, pool, marks, stack, list, touched, cap, rows, sift, pike, wide, atoms, size;
 };
 
 /* A state, or what stands for none, as a transition holds it. */
@@ -106,7 +118,8 @@ static inline unsigned decode(const Matcher *mt, uint32_t v) {
 /* The state a search begins in where "^" holds or not. */
 unsigned dfa_start(Matcher *mt, bool bol);
 
-/* The transition of state k on class cls, built and kept. */
+/* The transition of state k on class cls (a character's, from mt->bcls,
+** where characters are read whole), built and kept. */
 unsigned dfa_step(Matcher *mt, unsigned k, unsigned cls);
 
 /* State k, met in its own loop: its loop looked for, once. */

@@ -52,11 +52,28 @@
 ** musl's regexec gives others for "()$|()" and the like. */
 #define LIBC_ANCHORS_IN_GROUPS LIBC_GLIBC
 
+/* A group that can match only the empty string ("()", "(b{0})") is
+** unset where the match does not pass it; musl's regexec gives it an
+** empty match there ("a()|c" over "c"). */
+#define LIBC_EMPTY_GROUPS_UNSET LIBC_GLIBC
+
 /* A match's captures follow glibc's rule (its set_regs: the first way in
 ** the pattern's order that still reaches the match's end), which the
 ** sift pass reproduces; musl finds them by another, so there only the
 ** patterns with one way through them are answered by tovi. */
 #define LIBC_CAPTURE_RULE LIBC_GLIBC
+
+/* The collation's tables are read as glibc's regexec reads them when it
+** measures a collating element (nl_langinfo's _NL_COLLATE_* items):
+** which bytes begin an element of more than one byte, and which those
+** are. Elsewhere none is known, and none is looked for. */
+#define LIBC_COLLATE_TABLES LIBC_GLIBC
+
+/* In UTF-8, an atom's answer at a valid character beyond ASCII is its
+** answer for that character alone (glibc reads the text as wide
+** characters, one at a time, outside REG_ICASE): the matcher may read
+** each such character whole and ask about it once. */
+#define LIBC_CHARACTER_ATOMS LIBC_GLIBC
 
 /* The dynamic linker's indirect functions choose the literal search's
 ** vector code (AVX2 or not) when the module is loaded. */

@@ -205,6 +205,15 @@ static int str_lines_whole(lua_State *L, Lines *it, regmatch_t *m, LineAt *at) {
   const char *s = w->q.s;
   size_t len = w->len, ls = at->ls;
   if (!str_next_holder(w->q.sc, s, len, &ls, &at->lineno)) return LINES_END;
+  if (s[ls] == '\n') {
+    /* an empty line alone: glibc's search under REG_NEWLINE from right
+    ** after a newline passes over an empty match there */
+    at->ls = at->le = ls;
+    at->line.s = s + ls;
+    at->line.end = 0;
+    at->line.sc = nullptr;
+    return search_exec(&at->line, 0, w->nmatch, m);
+  }
   int rc = search_exec(&w->q, ls, w->nmatch, m);
   if (rc == REG_NOMATCH) return LINES_END;
   if (rc != 0) walk_fail(L, w, rc);
@@ -539,7 +548,11 @@ int str_at(lua_State *L) {
   if (anchored) str_pattern(L, 4);
   else if (t == LUA_TUSERDATA && str_object_free(L, 2, true) && str_source_entry(L, 2))
     anchored = str_at_object(L);
-  if (anchored && str_char_start(w.q.s, at)) return str_at_run(L, &w, at, local);
+  /* at an empty line, glibc's search under REG_NEWLINE passes over the
+  ** empty match at its start, which the anchored run would find */
+  const char *s = w.q.s;
+  bool empty_line = at > 0 && s[at - 1] == '\n' && (at == w.q.end || s[at] == '\n');
+  if (anchored && !empty_line && str_char_start(s, at)) return str_at_run(L, &w, at, local);
   walk_begin(L, &w, 2, w.q.nsub + 1, local);
   w.pos = at;
   if (!walk_next(L, &w, WALK_CONTEXT) || static_cast<size_t>(w.m[0].rm_so) != at) {

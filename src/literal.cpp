@@ -13,6 +13,7 @@
 
 #include "byteset.h"
 #include "libc.h"
+#include "quirks.h"
 
 /* A run of literal bytes that a match must hold one after another; cut
 ** when it outgrew the room, so that it holds the run's first bytes. */
@@ -183,6 +184,7 @@ static size_t literal_ends(const Literal *lit) {
 }
 
 size_t literal_size(const Literal *lit) {
+  if (lit->until_high) return offsetof(Literal, bytes) + lit->table + UTF8_CASE_SIZE;
   return offsetof(Literal, bytes) + static_cast<size_t>(lit->ends) * (lit->cased ? 2 : 1);
 }
 
@@ -245,6 +247,10 @@ static bool literal_cases(Literal *lit, int cflags, bool utf8) {
   }
   lit->cased = true;
   lit->until_high = utf8;
+  if (utf8) {
+    lit->table = static_cast<unsigned short>(2 * lit->ends);
+    utf8_case_table(reinterpret_cast<unsigned char *>(lit->bytes + lit->table));
+  }
   return true;
 }
 
@@ -255,6 +261,11 @@ int literal_analyse(Literal *lit, const EreTree *t, const char *source, int cfla
   /* Case folding is the locale's, and asked of it where a byte is a
   ** character, or in UTF-8 about ASCII. */
   if ((cflags & REG_ICASE) && t->encoding != ERE_BYTES && t->encoding != ERE_UTF8) return LIT_NONE;
+  /* Where an ASCII letter's case partner is beyond ASCII (Turkish and
+  ** Azeri "i"), glibc's REG_ICASE misplaces matches after it, and its
+  ** answers about one byte move with what stands before: regexec alone
+  ** gives them. */
+  if ((cflags & REG_ICASE) && quirks_case_beyond()) return LIT_NONE;
   /* In UTF-8 a character's bytes never occur inside another character;
   ** in other multibyte encodings they can. Other C libraries than glibc
   ** (musl) answer no match for a whole search that meets a byte that does

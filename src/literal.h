@@ -12,6 +12,7 @@
 
 #include "ere.h"
 #include "locale.h"
+#include "utf8.h"
 
 /* Bytes a piece may hold, and the alternatives an alternation may have. */
 #define LIT_PIECE_MAX 255
@@ -53,11 +54,14 @@ struct Literal {
                        ** where there is none) */
   bool until_high;     /* under REG_ICASE in UTF-8, where a character
                        ** beyond ASCII can match an ASCII letter (glibc
-                       ** matches U+017F, the long s, for "s"): the
-                       ** pieces' answers hold only before the first byte
-                       ** from 0x80 */
+                       ** matches U+017F, the long s, for "s") or move
+                       ** what regexec finds after it: the pieces'
+                       ** answers hold only before the first character
+                       ** utf8_case_stop stops at, whose table is
+                       ** bytes[table] on */
+  unsigned short table;
   unsigned char longest; /* the longest piece's length */
-  char bytes[4 * (LIT_PIECE_MAX + 1)];
+  char bytes[4 * (LIT_PIECE_MAX + 1) + UTF8_CASE_SIZE];
 };
 
 /* The offsets of the three bytes of the len bytes at p that are likely

@@ -48,6 +48,7 @@ LocaleState locale_check(LocaleKey *k) {
 }
 
 bool locale_still(LocaleKey *k) {
+  if (uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE) return false;
   bool counted = &_nl_msg_cat_cntr != nullptr;
   return locale_unchanged(k, counted, counted ? _nl_msg_cat_cntr : 0);
 }
@@ -56,6 +57,4 @@ bool locale_equal(const LocaleKey *a, const LocaleKey *b) {
   return a->known && b->known && strcmp(a->ctype, b->ctype) == 0 && strcmp(a->collate, b->collate) == 0;
 }
 
-bool locale_same(LocaleKey *k) {
-  return uselocale(static_cast<locale_t>(0)) == LC_GLOBAL_LOCALE && locale_still(k);
-}
+bool locale_same(LocaleKey *k) { return locale_still(k); }

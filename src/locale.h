@@ -36,8 +36,9 @@ bool locale_same(LocaleKey *k);
 bool locale_equal(const LocaleKey *a, const LocaleKey *b);
 
 /* locale_same for the searches of a call that began with locale_same
-** true: only setlocale can have moved the locale since, so a thread's own
-** locale is not asked for again. */
+** true. A script's function called between them can have moved either
+** the global locale or the thread's own (a host's uselocale, LuaJIT's
+** FFI), so both are asked again. */
 bool locale_still(LocaleKey *k);
 
 #endif

@@ -18,14 +18,17 @@
 #include "dfa.h"
 #include "giveup.h"
 #include "onepass.h"
+#include "pairscan.h"
 #include "pikevm.h"
 #include "plan.h"
 #include "program.h"
 #include "sift.h"
+#include "utf8.h"
+#include "wide.h"
 
 static void layout(Layout *l, const MatcherPlan *plan) {
   l->ninst = plan->ninst;
-  l->ncls = plan->ncls;
+  l->ncls = plan->ncls + (plan->wide ? WIDE_CLASSES : 0);
   /* room for what most searches need; more is built again after a flush */
   unsigned ms = l->ninst + 8;
   if (ms < 16) ms = 16;
@@ -41,7 +44,7 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   l->inst = at;
   at = up8(at + sizeof(Inst) * l->ninst);
   l->sets = at;
-  at = up8(at + 32 * static_cast<size_t>(plan->nsets));
+  at = up8(at + 32 * static_cast<size_t>(plan->nsets) * (plan->bails ? 2 : 1));
   l->states = at;
   at = up8(at + sizeof(State) * ms);
   l->trans = at;
@@ -58,8 +61,10 @@ static void layout(Layout *l, const MatcherPlan *plan) {
   at = up8(at + 2 * static_cast<size_t>(l->ninst));
   onepass_layout(l, plan, at);
   l->sift = l->size;
-  l->pike = up8(l->sift + (plan->sift ? sift_size(plan->sift_ninst, plan->ngroups, l->ncls) : 0));
-  l->size = l->pike + pikevm_scratch(l->ninst);
+  l->pike = up8(l->sift + (plan->sift ? sift_size(plan->sift_ninst, plan->ngroups, plan->ncls) : 0));
+  l->wide = up8(l->pike + pikevm_scratch(l->ninst));
+  l->atoms = up8(l->wide + (plan->wide ? sizeof(WideTable) : 0));
+  l->size = up8(l->atoms + (plan->wide ? plan_texts_size(plan) : 0));
 }
 
 /* What glibc's rule's pass reads of an atom: the byte or set the
@@ -85,11 +90,33 @@ static void build_sift(Matcher *mt, const MatcherPlan *plan, const EreTree *t, c
                        const Layout *l) {
   mt->sift_at = static_cast<unsigned>(l->sift);
   PlanRead j = {t, source, const_cast<MatcherPlan *>(plan), true};
-  SiftSource src = {t, plan->sift_ninst, plan->ngroups, mt->cls, mt->ncls, AT(mt, unsigned char, mt->sets_at),
+  SiftSource src = {t, plan->sift_ninst, plan->ngroups, mt->cls, mt->bcls, AT(mt, unsigned char, mt->sets_at),
                     sift_atom, &j};
   sift_build(AT(mt, void, mt->sift_at), &src);
   mt->sifts = 1;
   mt->ngroups = static_cast<unsigned short>(plan->ngroups);
+}
+
+/* The sets, and where the collation has elements of more than one byte,
+** their bail bytes after them. */
+static void build_sets(Matcher *mt, const MatcherPlan *plan) {
+  mt->nsets = static_cast<unsigned short>(plan->nsets);
+  unsigned char *sets = AT(mt, unsigned char, mt->sets_at);
+  memcpy(sets, plan->bits, 32 * static_cast<size_t>(plan->nsets));
+  mt->bails = plan->bails;
+  if (plan->bails) memcpy(sets + 32 * plan->nsets, plan->bail, 32 * static_cast<size_t>(plan->nsets));
+}
+
+/* Where characters beyond ASCII are read whole: their table, empty, and
+** the atoms' texts that wide.h asks about them. */
+static void build_wide(Matcher *mt, const MatcherPlan *plan, const char *source, const Layout *l) {
+  mt->cflags = plan->cflags;
+  mt->wide = plan->wide;
+  mt->wide_at = static_cast<unsigned>(l->wide);
+  mt->atoms_at = static_cast<unsigned>(l->atoms);
+  if (!plan->wide) return;
+  memset(AT(mt, WideTable, mt->wide_at), 0, sizeof(WideTable));
+  plan_texts(plan, source, AT(mt, char, mt->atoms_at));
 }
 
 size_t matcher_size(const MatcherPlan *plan) {
@@ -115,14 +142,15 @@ void matcher_build(void *mem, const MatcherPlan *plan, const EreTree *t, const c
   mt->touched_at = static_cast<unsigned>(l.touched);
   mt->newline = plan->newline;
   mt->utf8 = plan->utf8;
-  mt->nsets = static_cast<unsigned short>(plan->nsets);
-  memcpy(AT(mt, unsigned char, mt->sets_at), plan->bits, 32 * static_cast<size_t>(plan->nsets));
+  build_sets(mt, plan);
   Builder b = {{t, source, const_cast<MatcherPlan *>(plan), true}, m_inst(mt), 0, false};
   mt->entry = compile_program(&b);
   mt->ninst = static_cast<unsigned short>(b.n);
   for (unsigned i = 0; i < b.n; i++)
     if (b.in[i].op == OP_BOL) mt->anchors = 1;
-  mt->ncls = static_cast<unsigned short>(plan->ncls);
+  mt->ncls = static_cast<unsigned short>(l.ncls);
+  mt->bcls = static_cast<unsigned short>(plan->ncls);
+  build_wide(mt, plan, source, &l);
   memcpy(mt->cls, plan->cls, 256);
   mt->maxstates = static_cast<unsigned short>(l.maxstates);
   mt->pool_max = l.pool_max;
@@ -139,13 +167,16 @@ bool matcher_has_captures(const Matcher *mt, size_t nsub) {
 }
 
 bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_t *m) {
+  /* both passes read bytes: a match with characters beyond ASCII is left
+  ** to regexec */
+  if (mt->wide && pairscan_high(s + m[0].rm_so, s + m[0].rm_eo) != s + m[0].rm_eo) return false;
   if (mt->onepass) return onepass_captures(mt, s, nmatch, m);
   return mt->sifts && sift_run(AT(const_cast<Matcher *>(mt), void, mt->sift_at), s, nmatch, m);
 }
 
 /* ---- The search ---- */
 
-enum { RUN_MATCH, RUN_DEAD, RUN_BAIL, RUN_FULL };
+enum { RUN_MATCH, RUN_DEAD, RUN_BAIL, RUN_FULL, RUN_WIDE };
 
 #define NOEND (~static_cast<size_t>(0))
 
@@ -170,9 +201,60 @@ static inline size_t loop(Matcher *mt, uint32_t *v, const unsigned char *u, size
   return bytescan_find(&mt->leave, u, i, end);
 }
 
+/* A step over a character beyond ASCII: the transition, and the
+** character's length. */
+struct WideStep {
+  uint32_t t;
+  size_t n;
+};
+
+/* State v's transition on the character beyond ASCII at p, before end,
+** into *ws: RUN_MATCH, RUN_DEAD where none goes on, or RUN_BAIL or
+** RUN_FULL. Out of line, so that the loop of run keeps its registers. */
+__attribute__((noinline, cold)) static int run_wide(Matcher *mt, uint32_t v, const unsigned char *p,
+                                                    const unsigned char *end, WideStep *ws) {
+  ws->n = utf8_length(p, end);
+  if (ws->n == 0) return RUN_BAIL; /* a byte that does not decode */
+  WideAtoms a = {AT(mt, const char, mt->atoms_at), mt->nsets, mt->cflags};
+  int wc = wide_class(AT(mt, WideTable, mt->wide_at), &a, p, ws->n);
+  if (wc < 0) return RUN_BAIL;
+  unsigned cl = mt->bcls + static_cast<unsigned>(wc);
+  ws->t = m_trans(mt)[(v >> 8) + cl];
+  if (ws->t < TR_SPECIAL) return RUN_MATCH;
+  if (ws->t == TR_DEAD) return RUN_DEAD;
+  unsigned r = dfa_step(mt, decode(mt, v), cl);
+  if (r == ST_FULL) return RUN_FULL;
+  if (r == ST_DEAD) return RUN_DEAD;
+  if (r >= ST_WIDE) return RUN_BAIL;
+  ws->t = encode(mt, r);
+  return RUN_MATCH;
+}
+
+/* A transition of run's that is not built, or TR_WIDE where WIDE, from
+** state v on class cl: the one to take into *t, or a RUN_ to end with
+** (RUN_DEAD: no match goes on). */
+template <bool WIDE>
+static inline int run_special(Matcher *mt, uint32_t v, unsigned cl, uint32_t *t) {
+  if (*t == TR_DEAD) return RUN_DEAD;
+  if (*t == TR_BAIL) return RUN_BAIL;
+  /* the bytes' loop meets a character beyond ASCII: RUN_WIDE, and the
+  ** run is made again reading characters whole */
+  if (!WIDE && *t == TR_WIDE) return RUN_WIDE;
+  if (WIDE && *t == TR_WIDE) return RUN_MATCH;
+  unsigned r = dfa_step(mt, decode(mt, v), cl);
+  if (r == ST_FULL) return RUN_FULL;
+  if (r == ST_DEAD) return RUN_DEAD;
+  if (r == ST_BAIL) return RUN_BAIL;
+  if (!WIDE && r == ST_WIDE) return RUN_WIDE;
+  *t = r == ST_WIDE ? TR_WIDE : encode(mt, r);
+  return RUN_MATCH;
+}
+
 /* The longest match beginning at p, its end in *last; the bytes read are
-** added to the subject's work. */
-static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
+** added to the subject's work. WIDE: characters beyond ASCII are read
+** whole (a loop of its own, so that the bytes' loop stays as it was). */
+template <bool WIDE>
+static inline int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   bol = bol && mt->anchors;
   unsigned k = mt->start[bol];
   if (k == ST_UNBUILT) k = dfa_start(mt, bol);
@@ -183,7 +265,7 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
   uint32_t v = encode(mt, k);
   size_t i = p, found = NOEND, check = p + 16;
   for (;; i++) {
-    if (i == check) {
+    if (WIDE ? i >= check : i == check) {
       /* a long match: where the state is in its own loop, the bytes that
       ** keep it there are passed many a turn */
       if (v & (SF_FRESH | SF_LOOP)) i = loop(mt, &v, u, i, end);
@@ -197,16 +279,21 @@ static int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
     if ((v & SF_ACC) || ((v & SF_ACCNL) && c == '\n')) found = i;
     uint32_t t = trans[(v >> 8) + cls[c]];
     if (t >= TR_SPECIAL) {
-      if (t == TR_DEAD) break;
-      if (t == TR_BAIL) return RUN_BAIL;
-      unsigned r = dfa_step(mt, decode(mt, v), cls[c]);
-      if (r == ST_FULL) {
-        mt->fill += i - p;
-        return RUN_FULL;
+      int rc = run_special<WIDE>(mt, v, cls[c], &t);
+      if (rc == RUN_DEAD) break;
+      if (rc == RUN_FULL) mt->fill += i - p;
+      if (rc != RUN_MATCH) return rc;
+      if (WIDE && t == TR_WIDE) {
+        /* (its results in locals of their own, so that t and i stay in
+        ** registers) */
+        WideStep ws;
+        rc = run_wide(mt, v, u + i, u + end, &ws);
+        if (rc == RUN_DEAD) break;
+        if (rc == RUN_FULL) mt->fill += i - p;
+        if (rc != RUN_MATCH) return rc;
+        t = ws.t;
+        i += ws.n - 1;
       }
-      if (r == ST_DEAD) break;
-      if (r == ST_BAIL) return RUN_BAIL;
-      t = encode(mt, r);
     }
     v = t;
   }
@@ -242,6 +329,9 @@ static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
 
 /* The simulation of the program, over the block's lists, from p. */
 static int pike_from(Matcher *mt, const Subject *sub, size_t p, bool bol, MatcherWalk *w) {
+  /* it reads bytes alone: where a collating element can change an atom's
+  ** answer, regexec decides */
+  if (mt->bails) return MATCHER_BAIL;
   PikeVM vm = {m_inst(mt), mt->ninst,        mt->entry, AT(mt, unsigned char, mt->sets_at),
                mt->ready == 1 ? mt->first : nullptr, mt->newline != 0, mt->utf8 != 0, AT(mt, char, mt->pike_at)};
   PikeSearch ps = {sub->u, sub->end, p, bol, 0, 0, 0};
@@ -258,16 +348,34 @@ static int pike_from(Matcher *mt, const Subject *sub, size_t p, bool bol, Matche
   return MATCHER_FOUND;
 }
 
+/* Whether a search from start > 0, after a byte beyond ASCII, starts
+** where regexec's would: where characters are read whole, right after
+** one that decodes. */
+__attribute__((noinline, cold)) static bool after_character(const Matcher *mt, const unsigned char *u,
+                                                            size_t start) {
+  if (!mt->wide) return false;
+  size_t q = start - 1;
+  while (q > 0 && start - q < 4 && (u[q] & 0xC0) == 0x80) q--;
+  return utf8_length(u + q, u + start) == start - q;
+}
+
+/* run reading characters whole: out of line, as ASCII never needs it. */
+__attribute__((noinline)) static int run_whole(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *last) {
+  return run<true>(mt, sub, p, bol, last);
+}
+
 /* One search from w->pos, where bol says whether "^" holds there: the
 ** match into w->so and w->eo. The DFA tries each start in turn; where
 ** that reads a generous multiple of the bytes passed, or its states keep
 ** outgrowing the block, the simulation finds the match from the start
-** reached, in one pass. */
+** reached, in one pass. WIDE: characters beyond ASCII are read whole. */
+template <bool WIDE>
 static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w, bool bol) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
   const unsigned char *u = sub.u;
   size_t start = w->pos, p = start;
-  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80) return MATCHER_BAIL;
+  if (mt->utf8 && start > 0 && u[start - 1] >= 0x80 && !(WIDE && after_character(mt, u, start)))
+    return MATCHER_BAIL;
   if (mt->ready != 1 && (mt->ready == 2 || !dfa_ready(mt))) return pike_from(mt, &sub, p, bol, w);
   if (mt->pike_left > 0) return pike_from(mt, &sub, p, bol, w);
   int found = MATCHER_NONE;
@@ -276,7 +384,10 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
     /* where "^" holds the start is tried as it is */
     if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
     size_t last;
-    int rc = run(mt, &sub, p, bol, &last);
+    /* ASCII is read by the bytes' loop, which hands a run that meets a
+    ** character beyond it to the loop that reads them whole */
+    int rc = run<false>(mt, &sub, p, bol, &last);
+    if (WIDE && rc == RUN_WIDE) rc = run_whole(mt, &sub, p, bol, &last);
     if (rc == RUN_FULL) {
       bool poor = mt->fill < GIVEUP_FILL_PER_STATE * static_cast<size_t>(mt->nstates) || full == p;
       dfa_flush(mt);
@@ -296,30 +407,39 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
       break;
     }
     if (p >= end) break;
+    bol = mt->newline && u[p] == '\n';
+    /* where characters are read whole, a search tries each one's start */
+    size_t n = WIDE && u[p] >= 0x80 ? utf8_length(u + p, u + end) : 1;
+    p += n > 0 ? n : 1;
     /* each start tried in turn reads no more than a multiple of the bytes
     ** passed; past it the simulation goes on from here */
-    if (sub.work > GIVEUP_WORK_PER_BYTE * (p - start + 1) + GIVEUP_WORK_MORE) {
+    if (sub.work > GIVEUP_WORK_PER_BYTE * (p - start) + GIVEUP_WORK_MORE) {
       mt->reads += sub.work;
-      bol = mt->newline && u[p] == '\n';
-      return pike_from(mt, &sub, p + 1, bol, w);
+      return pike_from(mt, &sub, p, bol, w);
     }
-    bol = mt->newline && u[p] == '\n';
-    p++;
   }
   mt->reads += sub.work;
   return found;
 }
 
 /* Inline, for matcher_count's loop. An empty match where the last one
-** ended is passed over, and the search goes on from the next byte. */
+** ended is passed over, and the search goes on from the next byte. WIDE:
+** characters beyond ASCII are read whole (each loop below has a copy of
+** its own, so that the C locale's stays as it was). */
+template <bool WIDE>
 static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   bool newline = w->context && mt->newline;
   while (w->pos <= end) {
     size_t from = w->pos;
     bool bol = from == 0 || (newline && s[from - 1] == '\n');
-    int rc = search_one(mt, s, end, w, bol);
+    int rc = search_one<WIDE>(mt, s, end, w, bol);
     if (rc == MATCHER_BAIL) return rc;
     if (rc == MATCHER_NONE) break;
+    /* glibc's regexec, started right after a newline, answers an empty
+    ** match there where "$" holds one byte later, where it does not */
+    if (newline && w->so == w->eo && w->eo == from && from > 0 && s[from - 1] == '\n' &&
+        (from == end || s[from] == '\n'))
+      return MATCHER_BAIL;
     if (!matcher_walk_take(w->so, w->eo, &w->pos, &w->lastend)) continue;
     return MATCHER_FOUND;
   }
@@ -327,7 +447,9 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
   return MATCHER_NONE;
 }
 
-int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) { return next_one(mt, s, end, w); }
+int matcher_next(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  return mt->wide ? next_one<true>(mt, s, end, w) : next_one<false>(mt, s, end, w);
+}
 
 int matcher_simulate(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   Subject sub = {reinterpret_cast<const unsigned char *>(s), end, 0};
@@ -347,17 +469,27 @@ void matcher_work(const Matcher *mt, size_t *reads, size_t *built) {
 /* The starts and ends go to two arrays, not to pairs: a copy of a pair
 ** from the walk would be one wide load of two narrow stores, which the
 ** processor cannot forward. */
-size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
+template <bool WIDE>
+static size_t spans_walk(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
   size_t n = 0, room = out->room < MATCHER_SPANS ? out->room : MATCHER_SPANS;
-  for (; n < room && next_one(mt, s, end, w) == MATCHER_FOUND; n++) {
+  for (; n < room && next_one<WIDE>(mt, s, end, w) == MATCHER_FOUND; n++) {
     out->so[n] = w->so;
     out->eo[n] = w->eo;
   }
   return out->n = n;
 }
 
-size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+size_t matcher_spans(Matcher *mt, const char *s, size_t end, MatcherWalk *w, MatcherSpans *out) {
+  return mt->wide ? spans_walk<true>(mt, s, end, w, out) : spans_walk<false>(mt, s, end, w, out);
+}
+
+template <bool WIDE>
+static size_t count_walk(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
   size_t n = 0;
-  while (next_one(mt, s, end, w) == MATCHER_FOUND) n++;
+  while (next_one<WIDE>(mt, s, end, w) == MATCHER_FOUND) n++;
   return n;
+}
+
+size_t matcher_count(Matcher *mt, const char *s, size_t end, MatcherWalk *w) {
+  return mt->wide ? count_walk<true>(mt, s, end, w) : count_walk<false>(mt, s, end, w);
 }

@@ -34,6 +34,14 @@ struct MatcherPlan {
   int nsets;
   unsigned short pos[MATCHER_SETS_MAX], len[MATCHER_SETS_MAX];
   unsigned char bits[MATCHER_SETS_MAX][32];
+  int cflags;
+  bool wide;                 /* UTF-8 characters read whole (wide.h) */
+  bool alone;                /* each byte asked alone (byteset_ask) */
+  bool bails;                /* some set has bytes in bail[] */
+  unsigned char starts[256]; /* the bytes collating elements begin with */
+  unsigned char bail[MATCHER_SETS_MAX][32]; /* where a set's answer at a
+                             ** byte differs once an element begins there:
+                             ** a search that reads one is handed back */
   unsigned ninst, ncls;   /* once taken: the program's instructions, and */
   unsigned char cls[256]; /* the byte classes */
   unsigned ngroups;       /* the pattern's groups, */

@@ -148,14 +148,14 @@ void onepass_layout(Layout *l, const MatcherPlan *plan, size_t at) {
   l->cap = at;
   at = up8(at + sizeof(Inst) * ncap);
   l->rows = at;
-  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, l->ncls) : 0));
+  l->size = up8(at + (ncap > 0 ? onepass_rows(ncap, plan->ncls) : 0));
 }
 
 /* The pass over the capture program, the program again with its groups
 ** marked, where the layout made room for it. */
 static OnePass onepass_of(const Matcher *mt) {
   Matcher *m = const_cast<Matcher *>(mt);
-  return {AT(m, Inst, mt->cap_at), mt->cap_entry, mt->ncls, mt->cls, AT(m, unsigned char, mt->sets_at),
+  return {AT(m, Inst, mt->cap_at), mt->cap_entry, mt->bcls, mt->cls, AT(m, unsigned char, mt->sets_at),
           AT(m, unsigned char, mt->rows_at)};
 }
 

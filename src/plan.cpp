@@ -11,6 +11,7 @@
 #include "byteset.h"
 #include "libc.h"
 #include "onepass.h"
+#include "quirks.h"
 #include "sift.h"
 
 /* Whether node x can read a byte. */
@@ -65,7 +66,14 @@ static bool atom_add(PlanRead *j, const EreNode *n, int cflags) {
   if (plan->nsets == MATCHER_SETS_MAX) return false;
   char buf[258];
   int k = plan->nsets;
-  if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k])) return false;
+  if (!atom_text(j, n, buf, sizeof buf) || !byteset_ask(buf, cflags, plan->utf8, plan->bits[k], plan->alone))
+    return false;
+  /* where the collation has elements of more than one byte, the bytes at
+  ** which they change this atom's answer */
+  QuirksAtom atom = {buf, cflags, plan->utf8};
+  if (plan->alone && !quirks_atom_bails(&atom, plan->starts, plan->bits[k], plan->bail[k])) return false;
+  if (!plan->alone) memset(plan->bail[k], 0, 32);
+  for (unsigned c = 0; c < 32; c++) plan->bails = plan->bails || plan->bail[k][c] != 0;
   plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
   plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
   plan->nsets++;
@@ -167,8 +175,12 @@ static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, 
   plan->nsets = 0;
   plan->newline = (cflags & REG_NEWLINE) != 0;
   plan->icase = (cflags & REG_ICASE) != 0;
+  plan->cflags = cflags;
   plan->utf8 = t->encoding == ERE_UTF8;
   if (t->root < 0 || t->encoding == ERE_MULTIBYTE) return false;
+  /* glibc's REG_ICASE misplaces matches after such a letter (Turkish and
+  ** Azeri "i"): regexec alone gives its answers */
+  if (plan->icase && quirks_case_beyond()) return false;
 #if !LIBC_UNDECODABLE_BYTES
   /* musl answers no match for a whole search that meets a byte that does
   ** not decode, wherever it lies */
@@ -200,19 +212,45 @@ static bool groups_once(const EreTree *t, int x, bool rep, unsigned *n) {
   return true;
 }
 
+/* Whether node x holds a group that can match only the empty string. */
+static bool empty_group(const EreTree *t, int x) {
+  const EreNode *node = &t->nodes[x];
+  if (node->kind == ERE_GROUP && !consumes(t, x)) return true;
+  for (int y = node->first; y >= 0; y = t->nodes[y].next)
+    if (empty_group(t, y)) return true;
+  return false;
+}
+
 static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreTree *t, const char *source);
+
+/* Whether UTF-8 characters are read whole: where asking each atom about
+** one character alone is its answer in any pattern: no collating element
+** of several bytes begins beyond ASCII, and no case folding (glibc reads
+** the text as its upper case under REG_ICASE). */
+static bool plan_wide(const MatcherPlan *plan) {
+  if (!LIBC_CHARACTER_ATOMS || !plan->utf8 || plan->icase) return false;
+  for (unsigned c = 0x80; c < 0x100; c++)
+    if (plan->starts[c]) return false;
+  return true;
+}
 
 void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int cflags) {
   if (!plan_begin(plan, t, source, cflags)) return;
+  /* where glibc's answer at one byte can move what it finds at the next:
+  ** case beyond ASCII, or collating elements of more than one byte */
+  plan->bails = false;
+  plan->alone = quirks_element_starts(plan->starts) || quirks_case_beyond();
   PlanRead j = {t, source, plan, true};
   for (int x = 0; x < t->count; x++) {
     const EreNode *n = &t->nodes[x];
     if (plan_asks(plan, n) && !atom_add(&j, n, cflags)) return;
   }
+  plan->wide = plan_wide(plan);
   plan->ninst = static_cast<unsigned>(count(t, t->root) + 1);
   plan->ngroups = 0;
   plan->onepass = groups_once(t, t->root, false, &plan->ngroups) && plan->ngroups > 0 &&
-                   plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX;
+                   plan->ninst + 2 * plan->ngroups <= ONEPASS_INST_MAX &&
+                   (LIBC_EMPTY_GROUPS_UNSET || !empty_group(t, t->root));
   plan->ncls = classify(plan->cls, plan, t, source);
   /* glibc's rule where the pattern has not one way through it */
   unsigned sift_groups = 0;
@@ -257,6 +295,9 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
   for (int k = 0; k < plan->nsets; k++) {
     for (unsigned c = 0; c < 256; c++) in[c] = byteset_has(plan->bits[k], c);
     n = refine(cls, in);
+    if (!plan->bails) continue;
+    for (unsigned c = 0; c < 256; c++) in[c] = byteset_has(plan->bail[k], c);
+    n = refine(cls, in);
   }
   unsigned char seen[256];
   memset(seen, 0, 256);
@@ -270,4 +311,26 @@ static unsigned classify(unsigned char *cls, const MatcherPlan *plan, const EreT
     n = refine(cls, in);
   }
   return n;
+}
+
+size_t plan_texts_size(const MatcherPlan *plan) {
+  size_t texts = 0;
+  for (int k = 0; k < plan->nsets; k++) texts += (plan->len[k] == 0 ? 2 : plan->len[k]) + 1;
+  return texts;
+}
+
+void plan_texts(const MatcherPlan *plan, const char *source, char *to) {
+  for (int k = 0; k < plan->nsets; k++) {
+    /* a byte (pos is the byte), or the atom's text as it stands */
+    char buf[258];
+    if (plan->len[k] == 0) {
+      byteset_text(static_cast<char>(plan->pos[k]), buf);
+    } else {
+      memcpy(buf, source + plan->pos[k], plan->len[k]);
+      buf[plan->len[k]] = '\0';
+    }
+    size_t bl = strlen(buf);
+    memcpy(to, buf, bl + 1);
+    to += bl + 1;
+  }
 }

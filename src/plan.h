@@ -23,4 +23,11 @@ bool plan_asks(const MatcherPlan *plan, const EreNode *n);
 /* The set atom n has in the plan, or -1. */
 int plan_set_of(const PlanRead *j, const EreNode *n);
 
+/* The bytes plan_texts writes: each set's atom text and its zero byte. */
+size_t plan_texts_size(const MatcherPlan *plan);
+
+/* Each set's atom text (source's), one after another, each ended by a
+** zero byte, into to, as wide.h asks about them. */
+void plan_texts(const MatcherPlan *plan, const char *source, char *to);
+
 #endif

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "libc.h"
+#include "utf8.h"
 
 void literal_needle(const Literal *lit, unsigned k, PairNeedle *nd) {
   nd->bytes = lit->bytes + lit->off[k];
@@ -84,13 +85,23 @@ static inline const char *search_pieces(Seek *sk, const char *at, const char *en
 
 /* Where the pieces' answers stop holding, for a search from at: with
 ** UNTIL_HIGH (lit->until_high, known to the caller, so that a pattern
-** without it pays for none of this), the first byte from 0x80, kept for
-** the walk's next search as search_piece keeps its; else end. */
+** without it pays for none of this), the first character that can match
+** an ASCII letter or move regexec's answers (utf8_case_stop; without its
+** table, the first byte from 0x80), kept for the walk's next search as
+** search_piece keeps its; else end. */
 template <bool UNTIL_HIGH>
 static inline const char *search_high(Seek *sk, const char *at, const char *end) {
   if (!UNTIL_HIGH) return end;
-  if (sk->high == nullptr || sk->high < at) sk->high = pairscan_high(at, end);
+  if (sk->high == nullptr || sk->high < at)
+    sk->high = sk->table != nullptr ? utf8_case_stop(at, end, sk->table) : pairscan_high(at, end);
   return sk->high;
+}
+
+/* Whether the text from high (search_high's) holds a byte that does not
+** decode; kept for the walk's next search as search_high keeps its. */
+static bool search_broken(Seek *sk, const char *high, const char *end) {
+  if (sk->broken == nullptr || sk->broken < high) sk->broken = utf8_broken(high, end);
+  return sk->broken != end;
 }
 
 /* Whether a piece at h, len bytes or shorter, is the answer: no byte from
@@ -123,6 +134,11 @@ static int search_literals(Seek *sk, const char *s, size_t end, size_t *start, r
     }
     if (lit->len[1] > 0 && high == stop && search_piece(sk, 1, s + at, stop) == nullptr)
       return sk->answers++, REG_NOMATCH;
+    /* Under REG_ICASE in UTF-8, glibc's match beside a byte that does not
+    ** decode depends on where its search starts (one that begins where the
+    ** match does ends a byte sooner): there it starts where the caller's
+    ** does. */
+    if (UNTIL_HIGH && at > from && high != stop && search_broken(sk, high, stop)) at = from;
     *start = at;
     return SEEK_REGEXEC;
   }
@@ -148,10 +164,15 @@ bool seek_countable(const Literal *lit) {
   return n <= LIT_MAXALT;
 }
 
-void seek_begin(Seek *sk, const Literal *lit) {
+void seek_begin(Seek *sk, const Literal *lit, size_t room) {
   sk->lit = lit;
   memset(sk->next, 0, sizeof sk->next);
-  sk->high = nullptr;
+  /* a block the debug library can reach: the table inside it */
+  size_t table = offsetof(Literal, bytes) + lit->table;
+  sk->table = lit->until_high && table + UTF8_CASE_SIZE <= room
+                  ? reinterpret_cast<const unsigned char *>(lit->bytes + lit->table)
+                  : nullptr;
+  sk->high = sk->broken = nullptr;
   sk->tries = sk->answers = 0;
   sk->scanning = false;
 }

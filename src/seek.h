@@ -22,9 +22,13 @@
 struct Seek {
   const Literal *lit;
   const char *next[LIT_MAXALT];
-  const char *high;   /* the first byte from 0x80 at or after the last
-                      ** search's start (the end: none), for
-                      ** lit->until_high */
+  const unsigned char *table; /* for lit->until_high, which characters
+                      ** utf8_case_stop passes (null: none kept) */
+  const char *high;   /* for lit->until_high, where the pieces' answers
+                      ** stop holding at or after the last search's start
+                      ** (the end: nowhere) */
+  const char *broken; /* the first byte that does not decode at or after
+                      ** high (the end: none), for lit->until_high */
   size_t len;         /* the longest piece at next[0], for alternatives */
   PairScan scan;      /* their search, once scanning */
   bool scanning;
@@ -44,8 +48,9 @@ const char *literal_plain(const char *at, const char *end, const char *needle, s
 /* What seek_search leaves to regexec, from *start. */
 #define SEEK_REGEXEC (-3)
 
-/* Ready sk for the searches of one call by lit. */
-void seek_begin(Seek *sk, const Literal *lit);
+/* Ready sk for the searches of one call by lit, of which room bytes are
+** kept. */
+void seek_begin(Seek *sk, const Literal *lit, size_t room);
 
 /* The search of s[0, end) from *start by the literal alone: 0 with the
 ** match in m[0], REG_NOMATCH, or SEEK_REGEXEC with *start moved to where

@@ -268,4 +268,64 @@ TEST(Module, StringPatternsUnderAThreadLocaleAreNotCached) {
   lua_close(L);
 }
 
+// A walk whose replacement function switches the thread's own locale
+// (a host's uselocale, or LuaJIT's FFI) meets it in the next search as
+// regexec alone does. glibc's regexec reads the collation in force at the
+// search: a bracket compiled in Latin-1 and searched under en_US.UTF-8
+// takes a character of two bytes whole. Locales made by make_locales.sh
+// (LOCPATH).
+static locale_t thread_locale;
+static int use_thread_locale(lua_State *L) {
+  uselocale(thread_locale);
+  lua_pushstring(L, "<");
+  lua_pushvalue(L, 1);
+  lua_pushstring(L, ">");
+  lua_concat(L, 3);
+  return 1;
+}
+
+TEST(Module, AWalkSeesAThreadLocaleSetDuringIt) {
+  thread_locale = newlocale(LC_ALL_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+  if (thread_locale == static_cast<locale_t>(0) || setlocale(LC_ALL, "en_US.ISO-8859-1") == nullptr) {
+    if (thread_locale != static_cast<locale_t>(0)) freelocale(thread_locale);
+    GTEST_SKIP() << "no en_US.UTF-8 or en_US.ISO-8859-1 locale on this machine";
+  }
+  lua_State *L = tovi_test_state();
+  lua_pushcfunction(L, use_thread_locale);
+  lua_setglobal(L, "switch");
+  lua_pushcfunction(L, [](lua_State *) -> int {
+    uselocale(LC_GLOBAL_LOCALE);
+    return 0;
+  });
+  lua_setglobal(L, "uselocale_global");
+  ASSERT_EQ(tovi_run(L, "S = require 'tovi.string'"), "");
+  struct Case {
+    const char *pattern, *subject, *want;
+  } cases[] = {
+      {"[^a-z ]", "1 2\\195\\169 \\195\\169", "<1> <2><\xc3\xa9> <\xc3\xa9>"},
+      {"[^a-z ][^ ]?", "1 \\195\\169\\195\\169 2\\195\\169", "<1> <\xc3\xa9\xc3><\xa9> <2\xc3><\xa9>"},
+  };
+  for (const Case &c : cases) {
+    std::string code = std::string("local pat, s = '") + c.pattern + "', '" + c.subject +
+                       "'\n"
+                       "local bare = S.compile(pat)\n"
+                       // its shortcuts taken away, as the Lua tests' helpers do on every Lua
+                       "if debug.setuservalue and _VERSION ~= 'Lua 5.2' then debug.setuservalue(bare, nil)\n"
+                       "else (debug.setfenv or debug.setuservalue)(bare, {}) end\n"
+                       "local a = S.gsub(s, S.compile(pat), switch)\n"
+                       "uselocale_global()\n"
+                       "return a, (S.gsub(s, bare, switch))";
+    uselocale(LC_GLOBAL_LOCALE);
+    ASSERT_EQ(tovi_run(L, code.c_str(), 2), "") << c.pattern;
+    std::string got = lua_tostring(L, -2), want = lua_tostring(L, -1);
+    lua_pop(L, 2);
+    EXPECT_EQ(want, c.want) << "regexec alone: " << c.pattern;
+    EXPECT_EQ(got, want) << c.pattern << " over " << c.subject;
+  }
+  uselocale(LC_GLOBAL_LOCALE);
+  setlocale(LC_ALL, "C");
+  freelocale(thread_locale);
+  lua_close(L);
+}
+
 }  // namespace

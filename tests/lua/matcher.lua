@@ -64,7 +64,11 @@ local function gen_pattern()
 end
 
 local bytes = { "a", "b", "x", "1", "2", " ", "A", "B", "\n", "\0", "\t", ".", "*", "(", "[", "\\", "{", "$", "^",
-  "-", "]", "}", "_", "é", "\233", "\195", "\169", "\255", "aa", "ab", "xx" }
+  "-", "]", "}", "_", "é", "\233", "\195", "\169", "\255", "aa", "ab", "xx",
+  -- two-, three- and four-byte characters, one cut short, characters whose
+  -- case meets ASCII (the long s, the dotless i, the dotted I, the Kelvin
+  -- sign), and collating elements of en_US ("l" and a middle dot)
+  "日", "😀", "\240\159\152", "ſ", "ı", "İ", "\226\132\170", "l\194\183", "L\183", "\206\135", "s", "i", "k" }
 local function gen_subject()
   local parts = {}
   for i = 1, pick(12) - 1 do parts[i] = one(bytes) end
@@ -79,12 +83,23 @@ local function long_subject()
   return table.concat(t)
 end
 
+-- Each locale at hand, and some with LC_COLLATE apart from LC_CTYPE
+-- ("ctype/collate"), whose collation may hold elements of several bytes.
 local locales = { "C" }
-for _, l in ipairs({ "C.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1", "ko_KR.EUC-KR",
-                     "ko_KR.euckr" }) do
-  if os.setlocale(l, "ctype") then locales[#locales + 1] = l end
+for _, l in ipairs({ "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591",
+                     "de_DE.ISO-8859-1", "ko_KR.EUC-KR", "ko_KR.euckr", "C/en_US.UTF-8", "C.UTF-8/en_US.UTF-8",
+                     "en_US.UTF-8/C", "en_US.ISO-8859-1/en_US.UTF-8" }) do
+  local ctype, collate = l:match("^([^/]+)/?(.*)$")
+  if os.setlocale(ctype, "ctype") and os.setlocale(collate ~= "" and collate or ctype, "collate") then
+    locales[#locales + 1] = l
+  end
 end
 os.setlocale("C", "all")
+local function setlocale(l)
+  local ctype, collate = l:match("^([^/]+)/?(.*)$")
+  os.setlocale(ctype, "ctype")
+  os.setlocale(collate ~= "" and collate or ctype, "collate")
+end
 
 local compiled, taken, differences = 0, 0, 0
 local function compare(pat, flags, p, bare, s, loc)
@@ -99,8 +114,7 @@ local function compare(pat, flags, p, bare, s, loc)
 end
 
 for _, loc in ipairs(locales) do
-  os.setlocale(loc, "ctype")
-  os.setlocale(loc, "collate")
+  setlocale(loc)
   local here, before = 0, compiled
   for n = 1, 400 + #heavy do
     local pat = n <= #heavy and heavy[n] or gen_pattern()
@@ -124,6 +138,27 @@ os.setlocale("C", "all")
 print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
 T.eq(differences, 0, "no operation answers differently")
 
+-- Compiled in one locale and searched in another: the pattern with its
+-- shortcuts and without, both compiled in the first.
+for _, a in ipairs(locales) do
+  for _, b in ipairs({ "C", "C.UTF-8", "en_US.UTF-8/C", "C/en_US.UTF-8" }) do
+    for _ = 1, 40 do
+      local pat = gen_pattern()
+      for _, flags in ipairs({ "", "n", "i" }) do
+        setlocale(a)
+        local ok, p = pcall(S.compile, pat, flags)
+        if ok then
+          local bare = T.bare(S.compile(pat, flags))
+          setlocale(b)
+          for _ = 1, 3 do compare(pat, flags, p, bare, gen_subject(), a .. " searched in " .. b) end
+        end
+      end
+    end
+  end
+end
+os.setlocale("C", "all")
+T.eq(differences, 0, "no pattern searched in another locale answers differently")
+
 -- Patterns that split a line into fields, with one way through them (the
 -- matcher's own pass gives their captures) or nearly (a field that can
 -- hold what follows it, alternatives that begin alike, a group repeated:
@@ -145,8 +180,7 @@ local function gen_line()
   return table.concat(t)
 end
 for _, loc in ipairs(locales) do
-  os.setlocale(loc, "ctype")
-  os.setlocale(loc, "collate")
+  setlocale(loc)
   for _ = 1, 250 do
     local pat = gen_fields()
     for _, flags in ipairs({ "", "n", "i" }) do
@@ -270,8 +304,7 @@ end
 -- states kept from one to the next, then emptied when they outgrow it;
 -- and over long runs of what a state reads in its own loop.
 for _, loc in ipairs(locales) do
-  os.setlocale(loc, "ctype")
-  os.setlocale(loc, "collate")
+  setlocale(loc)
   local texts = { long_subject():rep(4), runs_subject() }
   for _, pat in ipairs({ "[ab]+", "a[^\n]*b", "(a|b)*a(a|b){9}", "^[abc]*$", "x?", "[^x]+", "[ab]*$",
                          "a[ab1]*1", "(a|b)+(x|c)", "[[:alpha:]]+", "[^a-c1]" }) do
@@ -332,5 +365,96 @@ for _, loc in ipairs(locales) do
   end
 end
 os.setlocale("C", "all")
+
+-- Characters beyond ASCII read whole, more of them than the matcher's
+-- table keeps (it is emptied and asked again), of every length, with
+-- kinds of answers past the classes it has room for, and cut sequences
+-- far into the text.
+local function char(c)
+  local floor = math.floor
+  if c < 0x80 then return string.char(c) end
+  if c < 0x800 then return string.char(0xC0 + floor(c / 64), 0x80 + c % 64) end
+  if c < 0x10000 then return string.char(0xE0 + floor(c / 4096), 0x80 + floor(c / 64) % 64, 0x80 + c % 64) end
+  return string.char(0xF0 + floor(c / 262144), 0x80 + floor(c / 4096) % 64, 0x80 + floor(c / 64) % 64, 0x80 + c % 64)
+end
+if os.setlocale("C.UTF-8", "ctype") then
+  local t = {}
+  for i = 1, 4000 do
+    local c = ({ 0x4E00 + i, 0xC0 + i % 400, 0x1F600 + i % 80, 0x391 + i % 60, 0x410 + i % 64 })[i % 5 + 1]
+    t[i] = char(c) .. (i % 7 == 0 and " " or "") .. (i % 11 == 0 and "4" or "") .. (i % 997 == 0 and "\226\128" or "")
+  end
+  local text = table.concat(t)
+  for _, pat in ipairs({ "[^ ]+", "[[:alpha:]]+", ".", "[[:upper:]][[:lower:]]*", "[^[:punct:][:digit:] ]+ [0-9]",
+                         "[[:alnum:]][[:space:]]|[[:graph:]]{3}", "[a-z]*[^a-z]" }) do
+    local p, bare = S.compile(pat), T.bare(S.compile(pat))
+    T.eq(S.count(text, p), S.count(text, bare), "count over many characters: " .. pat)
+    T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub over many characters: " .. pat)
+  end
+  os.setlocale("C", "ctype")
+end
+
+-- Answers that depend on the locale in ways a byte-by-byte reading of the
+-- pattern's atoms misses, each where tovi once gave other than regexec:
+-- the locale (LC_CTYPE, LC_COLLATE), the pattern, its flags and subjects.
+-- A case whose locale this machine lacks is passed over, and said so.
+local locale_cases = {
+  -- under "n", a search starting right after a newline, where the leftmost
+  -- match is empty and "$" holds: glibc answers one byte later
+  { "C", "C", "[\n]*$", "n", { "\n\n ", "a\n\n\n ", "\n\n" } },
+  { "C", "C", "[[:cntrl:]]*$", "n", { "\n\n ", "x\n\n\n" } },
+  { "C", "C", "\\s*^$", "n", { "\n\n\v", "\n\n\n" } },
+  { "C.UTF-8", "C.UTF-8", "[\n]*$", "n", { "\n\n ", "é\n\n" } },
+  -- under "i" in UTF-8, a match beside a byte that does not decode, which
+  -- glibc ends a byte sooner when its search starts where the match does:
+  -- a required prefix must not move the start
+  { "en_US.UTF-8", "en_US.UTF-8", "Z\\w+", "i", { "5zSQtY\240\159\152\230\151\165x", "5zSQtY\240\159\152" } },
+  { "en_US.UTF-8", "en_US.UTF-8", "ZS\\w*", "i", { "5 zSQtY\240\159\152\230\151\165x", "é zs\195" } },
+  -- collating elements of more than one byte, which a bracket expression
+  -- with a range (or, beyond one byte a character, any but the plainest)
+  -- takes whole: "l·" in en_US, every character of a multibyte collation
+  -- under a single-byte LC_CTYPE
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "[a-z]", "", { "l\183", "xL\183l", "=l\183=" } },
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "x[a-z]$", "i", { "xl\183", "XL\183" } },
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "(=[a-z]+)", "", { "=l\183=", "=al\183b" } },
+  { "en_US.ISO-8859-1", "en_US.ISO-8859-1", "[^0-9]+", "", { "1l\1832", "l" } },
+  { "C", "en_US.UTF-8", "[^a-a]", "", { "\196\177", "a\196\177a" } },
+  { "C", "en_US.UTF-8", "[^0-9]", "", { "é", "1é2" } },
+  { "C", "zh_TW.BIG5", "[^0-9]", "", { "\164\164", "1l\161\80" } },
+  { "en_US.UTF-8", "en_US.UTF-8", "[^l]*", "", { "l\194\183", "al\194\183", "L\206\135" } },
+  { "en_US.UTF-8", "en_US.UTF-8", "[^a-k]*x", "", { "l\194\183x", "ll\194\183x" } },
+  -- Turkish and Azeri, where "i"'s upper case is "İ": glibc's REG_ICASE
+  -- misplaces matches after an "i", and asked about every ASCII byte in
+  -- one search gives wrong sets
+  { "tr_TR.UTF-8", "tr_TR.UTF-8", "k", "i", { "k", "ik", "\196\176K" } },
+  { "tr_TR.UTF-8", "tr_TR.UTF-8", "[0-9]+", "i", { "i 42", "ii 4 2" } },
+  { "tr_TR.UTF-8", "tr_TR.UTF-8", "status=fail", "i", { "iSTATUS=FAIL", "status=fa\196\176l" } },
+  { "az_AZ.UTF-8", "az_AZ.UTF-8", "k", "i", { "k", "ik" } },
+  { "az_AZ.UTF-8", "az_AZ.UTF-8", "[a-z]+", "i", { "i 42 K", "ik" } },
+}
+local missing = {}
+for _, c in ipairs(locale_cases) do
+  if os.setlocale(c[1], "ctype") and os.setlocale(c[2], "collate") then
+    local p, bare = S.compile(c[3], c[4]), T.bare(S.compile(c[3], c[4]))
+    for _, s in ipairs(c[5]) do compare(c[3], c[4], p, bare, s, c[1] .. "/" .. c[2]) end
+  else
+    missing[c[1] .. "/" .. c[2]] = true
+  end
+  os.setlocale("C", "all")
+end
+for l in pairs(missing) do print("not here, passed over: " .. l) end
+T.eq(differences, 0, "no locale case answers differently")
+
+-- A group that can match only the empty string, where the match does not
+-- pass it: unset on glibc, an empty match on musl ("a()|c" over "c"); the
+-- matcher's captures must be the C library's either way.
+for _, c in ipairs({ { "a()|c", { "c", "ac", "xc" } }, { "(a(b{0})|c)", { "c", "a" } }, { "c|a(b{0})", { "c", "ac" } },
+                     { "[^a-c\n]{2}|()", { "-]x2-21", "ab" } } }) do
+  for _, flags in ipairs({ "", "n" }) do
+    local p, bare = S.compile(c[1], flags), T.bare(S.compile(c[1], flags))
+    T.check(T.has_shortcuts(p), "the matcher takes " .. c[1])
+    for _, s in ipairs(c[2]) do compare(c[1], flags, p, bare, s, "C") end
+  end
+end
+T.eq(differences, 0, "no empty group answers differently")
 
 T.done("matcher")

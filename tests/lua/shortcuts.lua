@@ -26,9 +26,11 @@ local others = { ".", "[ab]", "[^a]", "[[:digit:]]", "[]a]", "[é]", "\\w", "\\W
   "\\B", "\\`", "\\'", "}", "]" }
 local quantifiers = { "*", "+", "?", "{0,1}", "{1}", "{2}", "{0}", "{1,2}", "{2,}", "{,2}" }
 -- (and in UTF-8 characters that glibc may match for an ASCII letter under
--- REG_ICASE: the long s, the dotless i, the Kelvin sign)
+-- REG_ICASE: the long s, the dotless i, the Kelvin sign; the dotted I;
+-- characters whose upper case is longer or shorter in bytes, ɐ and ⱥ;
+-- three- and four-byte characters, one cut short)
 local extra = { "x", "\0", "\195", "\169", "\230\151", "\n", "aa", "st", "fail", "é", "\197\191", "\196\177",
-  "\226\132\170" }
+  "\226\132\170", "\196\176", "ɐ", "ⱥ", "日本", "😀", "\240\159\152", "Straße" }
 
 local function gen_pattern()
   local words = {}
@@ -97,7 +99,8 @@ local run = T.answers
 -- Locales: C, C.UTF-8, and Latin-1 where one is installed or was made for
 -- the tests (LOCPATH).
 local locales = { "C" }
-for _, l in ipairs({ "C.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1" }) do
+for _, l in ipairs({ "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "en_US.ISO-8859-1", "en_US.iso88591",
+                     "de_DE.ISO-8859-1" }) do
   if os.setlocale(l, "ctype") then locales[#locales + 1] = l end
 end
 os.setlocale("C", "ctype")
@@ -298,6 +301,31 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   T.eq(reached(S.count, ("status=fai "):rep(100), word), 0, "a required literal under REG_ICASE, absent")
   T.eq(reached(S.count, ("status=fai "):rep(100) .. "Status=FAIL", word), 1, "present in another case")
   T.eq(reached(S.count, "été 1", digits), 0, "bytes of 0x80 and above, in the C locale")
+  -- under REG_ICASE in UTF-8 a literal none of whose letters has a case
+  -- partner beyond ASCII is searched by bytes over characters that keep
+  -- their length in upper case; past one that does not (glibc's regexec
+  -- then finds no "error" after ɐ), or one that matches a letter (ſ for
+  -- "s"), regexec decides
+  if os.setlocale("C.UTF-8", "ctype") then
+    local e, bare = S.compile("error", "i"), T.bare(S.compile("error", "i"))
+    T.eq(reached(S.count, "été: error ERROR 日本 Error 😀 Straße ", e), 0, "an i literal over UTF-8 text")
+    for _, s in ipairs({ "ɐ error", "x ERROR ɐ error", "ⱥ error", "error \240\159\152 error" }) do
+      T.eq(S.count(s, e), S.count(s, bare), "an i literal after a character that changes length: " .. s)
+      T.check(reached(S.count, s, e) > 0, "regexec decides after it: " .. s)
+    end
+    local st = S.compile("status", "i")
+    T.check(reached(S.count, "\197\191tatus status", st) > 0, "ſ, which glibc matches for s: regexec")
+    -- the matcher reads a character beyond ASCII as one symbol, its atoms'
+    -- answers asked once (the first run) and remembered
+    local prose = "café Ελλάδα 12 日本語 x😀y Straße naïve 3"
+    for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+" }) do
+      local cp, cbare = S.compile(pat), T.bare(S.compile(pat))
+      T.eq(S.gsub(prose, cp, "<%0>"), S.gsub(prose, cbare, "<%0>"), "characters read whole: " .. pat)
+      T.eq(reached(S.gsub, prose, cp, "<%0>"), 0, "no regexec for characters read whole: " .. pat)
+      T.check(reached(S.count, "ab\195 cd", cp) > 0, "a byte that does not decode goes to regexec: " .. pat)
+    end
+    os.setlocale("C", "ctype")
+  end
 end
 
 T.done("shortcuts")
