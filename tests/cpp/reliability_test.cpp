@@ -156,10 +156,14 @@ TEST(Reliability, MatcherBuildTriedAgainAfterAMemoryError) {
     for k = 1, 300 do alts[k] = string.format("%03dabcdef", k) end
     P = require("tovi.string").compile(table.concat(alts, "|"))
   )lua"), "");
+  // from 5.3 the block is the pattern's user value and the matcher the
+  // block's; on 5.2 both are fields of the pattern's environment
   const char *const matcher_built = R"lua(
-    local lit = debug.getuservalue(P)
+    local kept = debug.getuservalue(P)
+    local lit, mat
+    if type(kept) == "table" then lit, mat = kept[1], kept[2] else lit = kept; mat = debug.getuservalue(lit) end
     assert(type(lit) == "userdata", "the pattern has its shortcut block")
-    assert(type(debug.getuservalue(lit)) == "userdata", "the matcher is built")
+    assert(type(mat) == "userdata", "the matcher is built")
   )lua";
   a.armed = true;
   std::string err = tovi_run(L, "return require('tovi.string').find('x 123abcdef', P)");
