@@ -96,7 +96,8 @@ local cases = {
   { "at", { "abc", "", 5 }, { nil } },
   { "at", { "abc", "c", -1 }, { 3, 3 } },
   { "at", { "ab", "^b", 2 }, { nil } },             -- "^" still means the subject's start
-  { "at", { "abab", "(ab)\\1", 1 }, { 1, 4, "ab" } },
+  -- (musl's regexec finds no match for a back-reference here, as S.find)
+  { "at", { "abab", "(ab)\\1", 1 }, musl and { nil } or { 1, 4, "ab" } },
   -- escape
   { "escape", { "a.b*c" }, { "a\\.b\\*c" } },
   { "escape", { "[x]{1}" }, { "\\[x]\\{1}" } },
