@@ -10,11 +10,13 @@
 
 #include "buffer.h"
 #include "ere.h"
+#include "libc.h"
 #include "locale.h"
 #include "search.h"
 #include "strlib.h"
 #include "tovi.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 /*
@@ -470,10 +472,11 @@ static int str_count(lua_State *L) {
   Walk w;
   /* "\n" as a string, the count of lines: each newline is a match of its
   ** own in every locale (no character of a multibyte encoding holds its
-  ** byte), so they are counted in one pass */
+  ** byte), so they are counted in one pass; not where the C library finds
+  ** no match at all in a text with a byte that does not decode (musl) */
   size_t plen;
   const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &plen) : nullptr;
-  bool newlines = text != nullptr && plen == 1 && text[0] == '\n';
+  bool newlines = text != nullptr && plen == 1 && text[0] == '\n' && (LIBC_UNDECODABLE_BYTES || MB_CUR_MAX == 1);
   str_args(L, &w);
   size_t init = str_init(L, 3, w.len);
   if (newlines) {
