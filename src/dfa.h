@@ -70,6 +70,7 @@ struct Matcher {
   unsigned cap_at, rows_at;
   unsigned sift_at;    /* glibc's rule's pass (sift.h), built where the */
   unsigned char sifts; /* one-pass one is not */
+  unsigned char sift_whole; /* and it alone can search (matcher_whole) */
   unsigned pike_at; /* the simulation's lists (pikevm_scratch) */
   unsigned touched_at, ntouched; /* the instructions marked since the marks
                                  ** were last cleared */

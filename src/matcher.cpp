@@ -94,6 +94,9 @@ static void build_sift(Matcher *mt, const MatcherPlan *plan, const EreTree *t, c
                     sift_atom, &j};
   sift_build(AT(mt, void, mt->sift_at), &src);
   mt->sifts = 1;
+  /* "^" only at the start and "$" only at the end: not under REG_NEWLINE,
+  ** and not where a search may be handed back at a byte */
+  mt->sift_whole = sift_whole(AT(mt, void, mt->sift_at)) && !mt->newline && !mt->bails;
   mt->ngroups = static_cast<unsigned short>(plan->ngroups);
 }
 
@@ -172,6 +175,15 @@ bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_
   if (mt->wide && pairscan_high(s + m[0].rm_so, s + m[0].rm_eo) != s + m[0].rm_eo) return false;
   if (mt->onepass) return onepass_captures(mt, s, nmatch, m);
   return mt->sifts && sift_run(AT(const_cast<Matcher *>(mt), void, mt->sift_at), s, nmatch, m);
+}
+
+int matcher_whole(Matcher *mt, const char *s, size_t end, size_t nmatch, regmatch_t *m) {
+  if (!mt->sift_whole) return MATCHER_BAIL;
+  /* the pass reads bytes: in UTF-8, a subject beyond ASCII is searched as
+  ** the DFA would (which bails or reads characters there) */
+  if (mt->utf8 && pairscan_high(s, s + end) != s + end) return MATCHER_BAIL;
+  int rc = sift_run_whole(AT(mt, void, mt->sift_at), s, end, nmatch, m);
+  return rc == SIFT_FOUND ? MATCHER_FOUND : rc == SIFT_NONE ? MATCHER_NONE : MATCHER_BAIL;
 }
 
 /* ---- The search ---- */

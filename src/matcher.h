@@ -87,6 +87,13 @@ enum MatcherResult {
                  ** search that would cost too much): regexec decides */
 };
 
+/* The search of s[0, end) from its start, with its groups into m[0 ..
+** nmatch), by glibc's rule's pass alone, for a pattern it takes that
+** begins with "^" and ends with "$" (so that a match can only be the whole
+** subject): MATCHER_FOUND, MATCHER_NONE, or MATCHER_BAIL where it cannot
+** tell, and the search goes on as it would have. */
+int matcher_whole(Matcher *mt, const char *s, size_t end, size_t nmatch, regmatch_t *m);
+
 /* A walk of whole matches under Lua 5.4's rule: where the next search
 ** starts, where the last match ended (~0: none, so that no empty match is
 ** passed over), whether a search sees the bytes before its start

@@ -94,6 +94,14 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
     return SEARCH_REGEXEC;
   }
   if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
+  /* a pattern anchored at both ends, searched from the start for its
+  ** groups: the capture pass alone tells whether the whole subject is a
+  ** match, and no other search is needed */
+  if ((sc->use & SC_MATCHER) && *start == 0 && nmatch > 1 && matcher_has_captures(sc->mat, q->nsub)) {
+    int rc = matcher_whole(sc->mat, q->s, q->end, nmatch, m);
+    if (rc == MATCHER_FOUND) return 0;
+    if (rc == MATCHER_NONE) return REG_NOMATCH;
+  }
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */

@@ -27,6 +27,12 @@ struct Sift {
   unsigned short n, entry, match, ngroups, nw, ncls;
   unsigned seg, nckpt; /* positions a window holds, checkpoints there are */
   unsigned stamp;      /* the walk's current stretch without reading */
+  unsigned char whole; /* "^" leads the program and "$" ends it */
+  unsigned char loops; /* some way leads back to where it began without
+                       ** reading: only then can the walk meet an
+                       ** instruction twice between two bytes */
+  unsigned char opts;  /* some group is marked optional: the groups as they
+                       ** stood at the last kept end are kept too */
   unsigned inst_at, acc_at, inv_at, via_at, map_at, regs_at, win_at, ckpt_at, tmp_at;
   unsigned next_at; /* (one word a row) each instruction's next as a bit */
   unsigned char cls[256];
@@ -49,6 +55,7 @@ struct Shaper {
   Inst *in;
   unsigned n;
   bool ok;
+  unsigned char anchors; /* 1: "^" leads the top sequence, 2: "$" ends it */
   SiftAtom atom;
   void *ctx;
   unsigned char *map; /* each group's number, or the group it shares */
@@ -225,6 +232,7 @@ static unsigned short s_program(Shaper *b, unsigned short *match) {
       int kind = t->nodes[y].kind;
       if ((kind == ERE_BOL && y == root->first) || (kind == ERE_EOL && y == last)) {
         unsigned short a = s_inst(b, kind == ERE_BOL ? OP_BOL : OP_EOL, 0, NOHOLE);
+        b->anchors |= kind == ERE_BOL ? 1 : 2;
         f = s_seq(b, f, {a, static_cast<unsigned short>(2 * a)});
       } else {
         f = s_seq(b, f, s_node(b, y, false, false));
@@ -370,6 +378,20 @@ static void closures(Sift *sf, const Inst *in, unsigned ninst) {
   }
 }
 
+/* Whether some instruction is reached again from one of its ways without
+** reading: its row (those it is reached from) holds that way. */
+static bool loops(const Sift *sf, const Inst *in, unsigned ninst) {
+  const uint64_t *inv = AT(const_cast<Sift *>(sf), uint64_t, sf->inv_at);
+  for (unsigned j = 0; j < ninst; j++) {
+    const Inst *q = &in[j];
+    if (reads(q) || q->op == OP_MATCH) continue;
+    unsigned short next[2] = {q->x, static_cast<unsigned short>(q->op == OP_SPLIT ? q->y : NOHOLE)};
+    for (unsigned short d : next)
+      if (d != NOHOLE && d < ninst && bit(inv + sf->nw * j, d)) return true;
+  }
+  return false;
+}
+
 void sift_build(void *mem, const SiftSource *src) {
   unsigned ninst = src->ninst;
   Parts p;
@@ -391,6 +413,7 @@ void sift_build(void *mem, const SiftSource *src) {
   sf->entry = s_program(&b, &match);
   sf->match = match;
   sf->n = static_cast<unsigned short>(b.n);
+  sf->whole = b.anchors == 3;
   if (!b.ok || b.n != ninst) { /* not the program sift_takes counted: never run */
     sf->n = 0;
     return;
@@ -400,8 +423,11 @@ void sift_build(void *mem, const SiftSource *src) {
     Inst *q = &b.in[i];
     if (q->op == OP_SPLIT && reads(&b.in[q->x]) && b.in[q->x].x == i) q->arg = 1;
   }
+  for (unsigned i = 0; i < ninst; i++)
+    if (b.in[i].op == OP_SAVE && (b.in[i].arg & 1) && b.in[i].y) sf->opts = 1;
   reading_rows(sf, b.in, ninst, src->sets);
   closures(sf, b.in, ninst);
+  sf->loops = loops(sf, b.in, ninst);
 }
 
 /* ---- The passes ---- */
@@ -476,7 +502,9 @@ static void checkpoints(Sift *sf, const unsigned char *u, size_t len) {
 ** marked optional, where an earlier pass was kept, puts back the groups
 ** as they stood then. */
 struct Regs {
-  regmatch_t *g, *prev; /* the groups, and as they stood at the last kept end */
+  regmatch_t *g, *prev; /* the groups, and as they stood at the last kept end
+                        ** (null where no group is marked optional: none
+                        ** reads them) */
   size_t nmatch;
 };
 
@@ -490,7 +518,7 @@ static inline void save(const Inst *i, regoff_t p, const Regs *r) {
     g[k].rm_eo = -1;
   } else if (g[k].rm_so < p) {
     g[k].rm_eo = p;
-    memcpy(prev, g, sizeof(regmatch_t) * nmatch);
+    if (prev) memcpy(prev, g, sizeof(regmatch_t) * nmatch);
   } else if (i->y && prev[k].rm_so != -1) {
     memcpy(g, prev, sizeof(regmatch_t) * nmatch);
   } else {
@@ -500,8 +528,10 @@ static inline void save(const Inst *i, regoff_t p, const Regs *r) {
 
 /* The forward walk from the span's start, over the window's rows (their
 ** words one when One): false where it goes astray. A loop over one byte
-** (arg 1) passes at once the bytes its body is marked at. */
-template <bool One>
+** (arg 1) passes at once the bytes its body is marked at. Without
+** Loops no instruction can be met twice between two bytes, so what
+** records the passes (via, stamp) and bounds them (steps) is not needed. */
+template <bool One, bool Loops>
 static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
   const Inst *in = AT(sf, Inst, sf->inst_at);
   const uint64_t *acc = AT(sf, uint64_t, sf->acc_at);
@@ -517,8 +547,7 @@ static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
     if (reads(i)) {
       if (p == len || !bit(acc + nw * sf->cls[u[p]], pc)) return false;
       p++;
-      stamp = ++sf->stamp;
-      steps = 0;
+      if (Loops) stamp = ++sf->stamp, steps = 0;
       if (p > top) {
         base = top;
         top = base + sf->seg < len ? base + sf->seg : len;
@@ -527,10 +556,19 @@ static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
       pc = i->x;
       continue;
     }
-    if (i->op == OP_SAVE) save(i, static_cast<regoff_t>(p), r);
-    if (p == len && pc == sf->match) return true;
-    if (i->op == OP_MATCH || ++steps > limit) return false;
-    if (i->arg && i->op == OP_SPLIT) {
+    if (i->op == OP_MATCH) return p == len;
+    if (Loops) {
+      if (++steps > limit) return false;
+      via[pc] = stamp;
+    }
+    if (i->op != OP_SPLIT) {
+      /* one way on: it must stay among the marked states */
+      if (i->op == OP_SAVE) save(i, static_cast<regoff_t>(p), r);
+      if (!bit(win + nw * (p - base), i->x)) return false;
+      pc = i->x;
+      continue;
+    }
+    if (i->arg) {
       size_t from = p;
       while (p < len && bit(win + nw * (p - base), i->x)) {
         if (++p > top) {
@@ -539,44 +577,48 @@ static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
           fill(sf, u, len, base, win);
         }
       }
-      if (p != from) stamp = ++sf->stamp, steps = 1;
+      if (Loops && p != from) stamp = ++sf->stamp, steps = 1, via[pc] = stamp;
     }
     /* the first way that stays among the marked states; the second where
     ** the first was passed already since the last byte */
-    via[pc] = stamp;
     const uint64_t *row = win + nw * (p - base);
-    unsigned first = NOHOLE, second = NOHOLE;
-    if (bit(row, i->x)) first = i->x;
-    if (i->op == OP_SPLIT && bit(row, i->y)) {
-      if (first == NOHOLE) first = i->y;
-      else second = i->y;
-    }
-    if (first == NOHOLE) return false;
-    pc = second != NOHOLE && via[first] == stamp ? second : first;
+    bool x = bit(row, i->x), y = bit(row, i->y);
+    if (!x && !y) return false;
+    pc = x && !(Loops && y && via[i->x] == stamp) ? i->x : i->y;
   }
 }
 
-bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
-  Sift *sf = static_cast<Sift *>(mem);
+/* Whether the pass can take a span of len bytes for nmatch entries: the
+** checkpoints' rows must hold it. */
+static bool fits(const Sift *sf, size_t len, size_t nmatch) {
   if (sf->n == 0 || nmatch > sf->ngroups + 1u) return false;
-  size_t so = static_cast<size_t>(m[0].rm_so), len = static_cast<size_t>(m[0].rm_eo) - so;
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
-  /* the checkpoints' rows must hold the span */
-  if (len > sf->seg && (len - 1) / sf->seg >= sf->nckpt) return false;
-  regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
+  return len <= sf->seg || (len - 1) / sf->seg < sf->nckpt;
+}
+
+/* The rows of the span u[0, len): its checkpoints, then its first window. */
+static void rows(Sift *sf, const unsigned char *u, size_t len) {
   if (len > sf->seg) checkpoints(sf, u, len);
   fill(sf, u, len, 0, AT(sf, uint64_t, sf->win_at));
+}
+
+/* The walk over the rows made for the span of s from so, of len bytes,
+** and the groups it gives into m[0 .. nmatch). */
+static bool groups(Sift *sf, const char *s, size_t so, size_t len, size_t nmatch, regmatch_t *m) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
+  regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
   g[0].rm_so = 0;
   g[0].rm_eo = static_cast<regoff_t>(len);
   for (size_t k = 1; k < nmatch; k++) g[k].rm_so = g[k].rm_eo = -1;
-  memcpy(prev, g, sizeof(regmatch_t) * nmatch);
+  if (sf->opts) memcpy(prev, g, sizeof(regmatch_t) * nmatch);
+  else prev = nullptr;
   if (sf->stamp > 0xFFFFFFF0u - len) {
     memset(AT(sf, unsigned, sf->via_at), 0, sizeof(unsigned) * sf->n);
     sf->stamp = 1;
   }
   Regs r = {g, prev, nmatch};
-  if (!(sf->nw == 1 ? walk<true>(sf, u, len, &r) : walk<false>(sf, u, len, &r)))
-    return false;
+  bool ok = sf->nw == 1 ? (sf->loops ? walk<true, true>(sf, u, len, &r) : walk<true, false>(sf, u, len, &r))
+                        : walk<false, true>(sf, u, len, &r);
+  if (!ok) return false;
   /* the offsets from the span's start, as glibc adds it: to a group's end
   ** too where only its start is known */
   for (size_t k = 0; k < nmatch; k++) {
@@ -590,4 +632,26 @@ bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
   for (size_t k = 0; k + 1 < nmatch; k++)
     if (map[k] != k) m[k + 1] = m[map[k] + 1];
   return true;
+}
+
+bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
+  Sift *sf = static_cast<Sift *>(mem);
+  size_t so = static_cast<size_t>(m[0].rm_so), len = static_cast<size_t>(m[0].rm_eo) - so;
+  if (!fits(sf, len, nmatch)) return false;
+  rows(sf, reinterpret_cast<const unsigned char *>(s) + so, len);
+  return groups(sf, s, so, len, nmatch, m);
+}
+
+bool sift_whole(const void *mem) { return static_cast<const Sift *>(mem)->whole != 0; }
+
+int sift_run_whole(void *mem, const char *s, size_t len, size_t nmatch, regmatch_t *m) {
+  Sift *sf = static_cast<Sift *>(mem);
+  if (!sf->whole || !fits(sf, len, nmatch)) return SIFT_UNTOLD;
+  rows(sf, reinterpret_cast<const unsigned char *>(s), len);
+  /* the row at the start holds the entry exactly when the whole subject
+  ** is a match: the anchors leave it no other span */
+  if (!bit(AT(sf, uint64_t, sf->win_at), sf->entry)) return SIFT_NONE;
+  m[0].rm_so = 0;
+  m[0].rm_eo = static_cast<regoff_t>(len);
+  return groups(sf, s, 0, len, nmatch, m) ? SIFT_FOUND : SIFT_UNTOLD;
 }

@@ -57,4 +57,18 @@ void sift_build(void *mem, const SiftSource *src);
 ** cannot tell (regexec must), when m is not meaningful. */
 bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m);
 
+/* What sift_run_whole tells. */
+enum { SIFT_FOUND, SIFT_NONE, SIFT_UNTOLD };
+
+/* Whether the program begins with "^" and ends with "$": a match of a
+** subject searched from its start, where "^" holds only there and "$"
+** only at its end, can only be the whole subject. */
+bool sift_whole(const void *mem);
+
+/* For such a program: whether the whole of s[0, len) is a match, found by
+** the backward pass alone (no other search is needed), with its groups
+** into m[0 .. nmatch) as sift_run gives them; SIFT_UNTOLD where the pass
+** cannot tell (the search must go on as it would have). */
+int sift_run_whole(void *mem, const char *s, size_t len, size_t nmatch, regmatch_t *m);
+
 #endif

@@ -136,16 +136,21 @@ void str_push_capture(lua_State *L, const Walk *w, size_t i) {
 /* Push the captures, or the whole match when the pattern has none (and
 ** whole is set), making room for them first, as lstrlib's push_captures
 ** does; returns how many were pushed. */
-int str_push_captures(lua_State *L, const Walk *w, bool whole) {
+/* The same where the room is made already. */
+static int str_push_made(lua_State *L, const Walk *w, bool whole) {
   size_t nsub = w->q.nsub;
   if (nsub == 0) {
     if (!whole) return 0;
     str_push_capture(L, w, 0);
     return 1;
   }
-  search_stack(L, nsub);
   for (size_t i = 1; i <= nsub; i++) str_push_capture(L, w, i);
   return static_cast<int>(nsub);
+}
+
+int str_push_captures(lua_State *L, const Walk *w, bool whole) {
+  search_stack(L, w->q.nsub);
+  return str_push_made(L, w, whole);
 }
 
 /* Add entry i of the match to b; nothing for a capture that took no
@@ -180,10 +185,14 @@ static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool
     lua_pushnil(L);
     return 1;
   }
-  if (!find) return str_push_captures(L, &w, true);
+  /* pushed since the call began: the shortcuts' value and the offsets'
+  ** block, then the two offsets and the captures; a call begins with
+  ** LUA_MINSTACK free slots, so most patterns need no check */
+  search_room(L, w.q.nsub + 4);
+  if (!find) return str_push_made(L, &w, true);
   tovi_pushint(L, w.m[0].rm_so + 1);
   tovi_pushint(L, w.m[0].rm_eo);
-  return 2 + str_push_captures(L, &w, false);
+  return 2 + str_push_made(L, &w, false);
 }
 
 /* S.find with plain set: the text at 2 found as bytes, as string.find

@@ -258,6 +258,17 @@ TEST(Differential, TwoWaysAgreeWithRegexec) {
   }
   EXPECT_GT(tally.compiled, 2900);
   EXPECT_GT(tally.matched, 2000);
+  // anchored at both ends, where the capture pass alone searches: the
+  // whole subject a match, a byte more at either end, the empty subject
+  Tally whole;
+  for (int iter = 0; iter < 600; iter++) {
+    std::string sample, pat;
+    for (int i = 1 + gen.pick(3); i > 0; --i) pat += gen.piece(2, &sample);
+    pat = "^" + pat + "$";
+    for (const std::string &subj : {sample, std::string(), sample + "b", "x" + sample})
+      check_case(L, script, pat, subj, whole);
+  }
+  EXPECT_GT(whole.matched, 600);
   lua_close(L);
 }
 

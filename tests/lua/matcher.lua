@@ -267,6 +267,27 @@ for _, loc in ipairs(glibc and { "C", "en_US.ISO-8859-1", "C.UTF-8" } or {}) do
         cases[#cases + 1] = { pat, table.concat(t) }
       end
     end
+    -- anchored at both ends, where the pass alone searches: the whole
+    -- subject a match, no match, a match of a prefix or a suffix only (one
+    -- byte more), the empty subject, and lines a newline apart (where
+    -- under n "^" and "$" hold inside)
+    for _ = 1, 80 do
+      local pat, sample = "", {}
+      for i = 1, pick(3) do
+        local p, f = tw_piece(2)
+        pat, sample[i] = pat .. p, f
+      end
+      pat = "^" .. pat .. "$"
+      local function whole()
+        local t = {}
+        for i = 1, #sample do t[i] = sample[i]() end
+        return table.concat(t)
+      end
+      local w = whole()
+      for _, s in ipairs({ w, "", w .. one(bytes), one(bytes) .. w, w .. "\n" .. whole(), whole() .. "\n" }) do
+        cases[#cases + 1] = { pat, s }
+      end
+    end
     for _, c in ipairs(cases) do
       for _, flags in ipairs({ "", "n", "i" }) do
         local ok, p = pcall(S.compile, c[1], flags)
