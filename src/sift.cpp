@@ -508,21 +508,41 @@ struct Regs {
   size_t nmatch;
 };
 
+/* An entry written whole, in one store where it is one word: a read of
+** the whole entry soon after, from two narrower stores, would wait for
+** them to reach the cache. */
+static inline void put(regmatch_t *e, regoff_t so, regoff_t eo) {
+  regmatch_t t;
+  t.rm_so = so;
+  t.rm_eo = eo;
+  if (sizeof(regmatch_t) == sizeof(uint64_t)) {
+    uint64_t v;
+    memcpy(&v, &t, sizeof v);
+    memcpy(e, &v, sizeof v);
+  } else {
+    *e = t;
+  }
+}
+
+/* The n entries of from into to, an entry a store (as put writes them). */
+static inline void copy(regmatch_t *to, const regmatch_t *from, size_t n) {
+  for (size_t k = 0; k < n; k++) put(&to[k], from[k].rm_so, from[k].rm_eo);
+}
+
 static inline void save(const Inst *i, regoff_t p, const Regs *r) {
   regmatch_t *g = r->g, *prev = r->prev;
   size_t nmatch = r->nmatch;
   size_t k = i->arg / 2u + 1u;
   if (k >= nmatch) return;
   if (!(i->arg & 1)) {
-    g[k].rm_so = p;
-    g[k].rm_eo = -1;
+    put(&g[k], p, -1);
   } else if (g[k].rm_so < p) {
-    g[k].rm_eo = p;
-    if (prev) memcpy(prev, g, sizeof(regmatch_t) * nmatch);
+    put(&g[k], g[k].rm_so, p);
+    if (prev) copy(prev, g, nmatch);
   } else if (i->y && prev[k].rm_so != -1) {
-    memcpy(g, prev, sizeof(regmatch_t) * nmatch);
+    copy(g, prev, nmatch);
   } else {
-    g[k].rm_eo = p;
+    put(&g[k], g[k].rm_so, p);
   }
 }
 
@@ -606,10 +626,9 @@ static void rows(Sift *sf, const unsigned char *u, size_t len) {
 static bool groups(Sift *sf, const char *s, size_t so, size_t len, size_t nmatch, regmatch_t *m) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
   regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
-  g[0].rm_so = 0;
-  g[0].rm_eo = static_cast<regoff_t>(len);
-  for (size_t k = 1; k < nmatch; k++) g[k].rm_so = g[k].rm_eo = -1;
-  if (sf->opts) memcpy(prev, g, sizeof(regmatch_t) * nmatch);
+  put(&g[0], 0, static_cast<regoff_t>(len));
+  for (size_t k = 1; k < nmatch; k++) put(&g[k], -1, -1);
+  if (sf->opts) copy(prev, g, nmatch);
   else prev = nullptr;
   if (sf->stamp > 0xFFFFFFF0u - len) {
     memset(AT(sf, unsigned, sf->via_at), 0, sizeof(unsigned) * sf->n);
@@ -622,15 +641,12 @@ static bool groups(Sift *sf, const char *s, size_t so, size_t len, size_t nmatch
   /* the offsets from the span's start, as glibc adds it: to a group's end
   ** too where only its start is known */
   for (size_t k = 0; k < nmatch; k++) {
-    if (g[k].rm_so != -1) {
-      g[k].rm_so += static_cast<regoff_t>(so);
-      g[k].rm_eo += static_cast<regoff_t>(so);
-    }
-    m[k] = g[k];
+    regoff_t d = g[k].rm_so != -1 ? static_cast<regoff_t>(so) : 0;
+    put(&m[k], g[k].rm_so + d, g[k].rm_eo + d);
   }
   const unsigned char *map = AT(sf, unsigned char, sf->map_at);
   for (size_t k = 0; k + 1 < nmatch; k++)
-    if (map[k] != k) m[k + 1] = m[map[k] + 1];
+    if (map[k] != k) put(&m[k + 1], m[map[k] + 1].rm_so, m[map[k] + 1].rm_eo);
   return true;
 }
 
