@@ -590,12 +590,15 @@ static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
     }
     if (i->arg) {
       size_t from = p;
-      while (p < len && bit(win + nw * (p - base), i->x)) {
-        if (++p > top) {
-          base = top;
-          top = base + sf->seg < len ? base + sf->seg : len;
-          fill(sf, u, len, base, win);
-        }
+      for (;;) {
+        /* within the window, the rows before its last, then that one */
+        const uint64_t *w = win + (i->x >> 6);
+        uint64_t m = static_cast<uint64_t>(1) << (i->x & 63);
+        while (p < top && (w[nw * (p - base)] & m)) p++;
+        if (p < top || p == len || !(w[nw * (p - base)] & m)) break;
+        base = top, p++;
+        top = base + sf->seg < len ? base + sf->seg : len;
+        fill(sf, u, len, base, win);
       }
       if (Loops && p != from) stamp = ++sf->stamp, steps = 1, via[pc] = stamp;
     }
