@@ -177,13 +177,18 @@ bool matcher_captures(const Matcher *mt, const char *s, size_t nmatch, regmatch_
   return mt->sifts && sift_run(AT(const_cast<Matcher *>(mt), void, mt->sift_at), s, nmatch, m);
 }
 
-int matcher_whole(Matcher *mt, const char *s, size_t end, size_t nmatch, regmatch_t *m) {
-  if (!mt->sift_whole) return MATCHER_BAIL;
+/* Out of line: a search of any other pattern pays only the check of the
+** flag below. */
+__attribute__((noinline)) static int whole(Matcher *mt, const char *s, size_t end, size_t nmatch, regmatch_t *m) {
   /* the pass reads bytes: in UTF-8, a subject beyond ASCII is searched as
   ** the DFA would (which bails or reads characters there) */
   if (mt->utf8 && pairscan_high(s, s + end) != s + end) return MATCHER_BAIL;
   int rc = sift_run_whole(AT(mt, void, mt->sift_at), s, end, nmatch, m);
   return rc == SIFT_FOUND ? MATCHER_FOUND : rc == SIFT_NONE ? MATCHER_NONE : MATCHER_BAIL;
+}
+
+int matcher_whole(Matcher *mt, const char *s, size_t end, size_t nmatch, regmatch_t *m) {
+  return mt->sift_whole ? whole(mt, s, end, nmatch, m) : MATCHER_BAIL;
 }
 
 /* ---- The search ---- */

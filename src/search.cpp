@@ -67,6 +67,14 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
   ** matcher could save it little */
   if (nmatch > 1 && !captures && (!(sc->use & SC_LOCATE) || q->end - from < GIVEUP_SHORT))
     return SEARCH_REGEXEC;
+  /* a pattern anchored at both ends, searched from the start for its
+  ** groups: the capture pass alone tells whether the whole subject is a
+  ** match, and no other search is needed */
+  if (captures && from == 0) {
+    int rc = matcher_whole(sc->mat, q->s, q->end, nmatch, m);
+    if (rc == MATCHER_FOUND) return 0;
+    if (rc == MATCHER_NONE) return REG_NOMATCH;
+  }
   sc->asked++;
   MatcherWalk mw = search_mwalk(from, WALK_NONE);
   int rc = matcher_next(sc->mat, q->s, q->end, &mw);
@@ -94,14 +102,6 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
     return SEARCH_REGEXEC;
   }
   if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
-  /* a pattern anchored at both ends, searched from the start for its
-  ** groups: the capture pass alone tells whether the whole subject is a
-  ** match, and no other search is needed */
-  if ((sc->use & SC_MATCHER) && *start == 0 && nmatch > 1 && matcher_has_captures(sc->mat, q->nsub)) {
-    int rc = matcher_whole(sc->mat, q->s, q->end, nmatch, m);
-    if (rc == MATCHER_FOUND) return 0;
-    if (rc == MATCHER_NONE) return REG_NOMATCH;
-  }
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */

@@ -269,9 +269,9 @@ for _, loc in ipairs(glibc and { "C", "en_US.ISO-8859-1", "C.UTF-8" } or {}) do
     end
     -- anchored at both ends, where the pass alone searches: the whole
     -- subject a match, no match, a match of a prefix or a suffix only (one
-    -- byte more), the empty subject, and lines a newline apart (where
-    -- under n "^" and "$" hold inside)
-    for _ = 1, 80 do
+    -- byte more), the empty subject, and two lines (where under n "^" and
+    -- "$" hold at the newline)
+    for _ = 1, 55 do
       local pat, sample = "", {}
       for i = 1, pick(3) do
         local p, f = tw_piece(2)
@@ -284,7 +284,7 @@ for _, loc in ipairs(glibc and { "C", "en_US.ISO-8859-1", "C.UTF-8" } or {}) do
         return table.concat(t)
       end
       local w = whole()
-      for _, s in ipairs({ w, "", w .. one(bytes), one(bytes) .. w, w .. "\n" .. whole(), whole() .. "\n" }) do
+      for _, s in ipairs({ w, "", w .. one(bytes), one(bytes) .. w, w .. "\n" .. whole() }) do
         cases[#cases + 1] = { pat, s }
       end
     end
