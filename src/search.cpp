@@ -69,7 +69,7 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
     return SEARCH_REGEXEC;
   /* a pattern anchored at both ends, searched from the start for its
   ** groups: the capture pass alone tells whether the whole subject is a
-  ** match, and no other search is needed */
+  ** match, and the DFA's search is not needed */
   if (captures && from == 0) {
     int rc = matcher_whole(sc->mat, q->s, q->end, nmatch, m);
     if (rc == MATCHER_FOUND) return 0;
