@@ -19,14 +19,23 @@
 #include "byteset.h"
 #include "program.h"
 
-/* The bytes the rows of the window and of the checkpoints may take. */
+/* What the rows are measured by: a window of half SIFT_ROWS_BYTES, and
+** SIFT_LEVELS levels of checkpoints of a quarter each. The lowest level's
+** rows stand a window's length apart, each level's nckpt times the one's
+** below, so that a span of seg times nckpt to the power of the levels is
+** held (256 * 128^4 bytes for rows of one word, 32 * 16^4 for the largest
+** program), and the work stays a backward pass a level. */
 #define SIFT_ROWS_BYTES 4096
+#define SIFT_LEVELS 4
 
 /* The part's header; its arrays follow at the offsets it records. */
 struct Sift {
   unsigned short n, entry, match, ngroups, nw, ncls;
-  unsigned seg, nckpt; /* positions a window holds, checkpoints there are */
+  unsigned seg, nckpt; /* positions a window holds, checkpoints a level */
   unsigned stamp;      /* the walk's current stretch without reading */
+  unsigned depth;      /* the levels the span in hand needs */
+  size_t gap[SIFT_LEVELS]; /* the positions between a level's rows */
+  size_t cur[SIFT_LEVELS]; /* which stretch of the level above it holds */
   unsigned inst_at, acc_at, inv_at, via_at, map_at, regs_at, win_at, ckpt_at, tmp_at;
   unsigned next_at; /* (one word a row) each instruction's next as a bit */
   unsigned char cls[256];
@@ -35,6 +44,7 @@ struct Sift {
 #define AT(sf, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(sf) + (off))
 
 static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
 
 /* ---- The program ---- */
 
@@ -273,7 +283,7 @@ static void parts(Parts *p, unsigned ninst, unsigned ngroups, unsigned ncls) {
   size_t rows = SIFT_ROWS_BYTES / row;
   if (rows < 64) rows = 64;
   p->seg = static_cast<unsigned>(rows / 2);
-  p->nckpt = static_cast<unsigned>(rows / 2);
+  p->nckpt = static_cast<unsigned>(rows / 4);
   size_t at = up8(sizeof(Sift));
   p->inst = at;
   at = up8(at + sizeof(Inst) * ninst);
@@ -292,7 +302,7 @@ static void parts(Parts *p, unsigned ninst, unsigned ngroups, unsigned ncls) {
   p->win = at;
   at += row * (p->seg + 1);
   p->ckpt = at;
-  at += row * p->nckpt;
+  at += row * (p->nckpt + 1) * SIFT_LEVELS;
   p->next = at;
   at += p->nw == 1 ? 8 * static_cast<size_t>(ninst) : 0;
   p->size = up8(at);
@@ -425,6 +435,13 @@ static inline void step(const Sift *sf, const uint64_t *next, uint64_t *out, uns
     }
 }
 
+/* Level l's row at position p, a multiple of its gap inside the stretch
+** of the level above that it holds (its end too). */
+static inline uint64_t *slot(const Sift *sf, unsigned l, size_t p) {
+  size_t k = p / sf->gap[l] - sf->cur[l] * sf->nckpt;
+  return AT(const_cast<Sift *>(sf), uint64_t, sf->ckpt_at) + sf->nw * ((sf->nckpt + 1) * l + k);
+}
+
 /* The window's rows for positions [base, top] of the span u[0, len),
 ** from the row at top: the match's end's, or a checkpoint's. */
 static void fill(const Sift *sf, const unsigned char *u, size_t len, size_t base, uint64_t *win) {
@@ -432,8 +449,7 @@ static void fill(const Sift *sf, const unsigned char *u, size_t len, size_t base
   const uint64_t *inv = AT(const_cast<Sift *>(sf), uint64_t, sf->inv_at);
   unsigned nw = sf->nw;
   size_t top = base + sf->seg < len ? base + sf->seg : len;
-  const uint64_t *from = top == len ? inv + nw * sf->match
-                                    : AT(const_cast<Sift *>(sf), uint64_t, sf->ckpt_at) + nw * (top / sf->seg);
+  const uint64_t *from = top == len ? inv + nw * sf->match : slot(sf, 0, top);
   if (nw == 1) {
     /* a row a word, kept in a register from one position to the next:
     ** the rows form one chain, and a load of the row just stored would
@@ -456,18 +472,61 @@ static void fill(const Sift *sf, const unsigned char *u, size_t len, size_t base
   for (size_t p = top; p-- > base;) step(sf, win + nw * (p + 1 - base), win + nw * (p - base), u[p]);
 }
 
-/* The checkpoints: the rows at each multiple of the window's length
-** inside the span, from its end back. */
-static void checkpoints(Sift *sf, const unsigned char *u, size_t len) {
-  const uint64_t *inv = AT(sf, uint64_t, sf->inv_at);
-  uint64_t *tmp = AT(sf, uint64_t, sf->tmp_at), *ck = AT(sf, uint64_t, sf->ckpt_at);
+/* The rows of level l from the row at top, down to the position after
+** lo: those at the multiples of its gap, into their slots. */
+static void level_rows(Sift *sf, const unsigned char *u, unsigned l, size_t lo, size_t top, const uint64_t *from) {
+  uint64_t *tmp = AT(sf, uint64_t, sf->tmp_at);
   unsigned nw = sf->nw;
-  memcpy(tmp + nw * (len & 1), inv + nw * sf->match, 8 * static_cast<size_t>(nw));
-  for (size_t p = len; p-- > sf->seg;) {
+  size_t gap = sf->gap[l];
+  memcpy(tmp + nw * (top & 1), from, 8 * static_cast<size_t>(nw));
+  for (size_t p = top; p-- > lo + gap;) {
     uint64_t *row = tmp + nw * (p & 1);
     step(sf, tmp + nw * ((p + 1) & 1), row, u[p]);
-    if (p % sf->seg == 0) memcpy(ck + nw * (p / sf->seg), row, 8 * static_cast<size_t>(nw));
+    if (p % gap == 0) memcpy(slot(sf, l, p), row, 8 * static_cast<size_t>(nw));
   }
+}
+
+/* Level l's rows for the stretch j of the level above, from the row at
+** the stretch's end (the match's end's where that is past the span), that
+** row kept too. Each stretch is filled once a span, as the walk enters it. */
+static void refine(Sift *sf, const unsigned char *u, size_t len, unsigned l, size_t j) {
+  const uint64_t *inv = AT(sf, uint64_t, sf->inv_at);
+  size_t lo = j * sf->gap[l + 1], hi = lo + sf->gap[l + 1];
+  sf->cur[l] = j;
+  if (hi >= len) {
+    level_rows(sf, u, l, lo, len, inv + sf->nw * sf->match);
+    return;
+  }
+  memcpy(slot(sf, l, hi), slot(sf, l + 1, hi), 8 * static_cast<size_t>(sf->nw));
+  level_rows(sf, u, l, lo, hi, slot(sf, l, hi));
+}
+
+/* The levels for a span of len: the top one's rows from the match's end
+** back, each below for the first stretch of the one above. False where
+** the levels cannot hold the span: a level's pass costs a program of rows
+** of several words more than regexec's own search often does, so those
+** take two levels at most (more than one level held before). */
+static bool levels(Sift *sf, const unsigned char *u, size_t len) {
+  unsigned d = 1, most = sf->nw == 1 ? SIFT_LEVELS : 2;
+  sf->gap[0] = sf->seg;
+  while ((len - 1) / sf->gap[d - 1] >= sf->nckpt) {
+    if (d == most) return false;
+    sf->gap[d] = sf->gap[d - 1] * sf->nckpt;
+    d++;
+  }
+  sf->depth = d;
+  sf->cur[d - 1] = 0;
+  level_rows(sf, u, d - 1, 0, len, AT(sf, uint64_t, sf->inv_at) + sf->nw * sf->match);
+  for (unsigned l = d - 1; l-- > 0;) refine(sf, u, len, l, 0);
+  return true;
+}
+
+/* The window moved on to base: the levels below the top one for the
+** stretches that hold it, then the window's rows. */
+static void move(Sift *sf, const unsigned char *u, size_t len, size_t base) {
+  for (unsigned l = sf->depth - 1; l-- > 0;)
+    if (sf->cur[l] != base / sf->gap[l + 1]) refine(sf, u, len, l, base / sf->gap[l + 1]);
+  fill(sf, u, len, base, AT(sf, uint64_t, sf->win_at));
 }
 
 /* The groups as glibc records a pass of instruction i at position p:
@@ -522,7 +581,7 @@ static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
       if (p > top) {
         base = top;
         top = base + sf->seg < len ? base + sf->seg : len;
-        fill(sf, u, len, base, win);
+        move(sf, u, len, base);
       }
       pc = i->x;
       continue;
@@ -536,7 +595,7 @@ static bool walk(Sift *sf, const unsigned char *u, size_t len, const Regs *r) {
         if (++p > top) {
           base = top;
           top = base + sf->seg < len ? base + sf->seg : len;
-          fill(sf, u, len, base, win);
+          move(sf, u, len, base);
         }
       }
       if (p != from) stamp = ++sf->stamp, steps = 1;
@@ -561,10 +620,12 @@ bool sift_run(void *mem, const char *s, size_t nmatch, regmatch_t *m) {
   if (sf->n == 0 || nmatch > sf->ngroups + 1u) return false;
   size_t so = static_cast<size_t>(m[0].rm_so), len = static_cast<size_t>(m[0].rm_eo) - so;
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
-  /* the checkpoints' rows must hold the span */
-  if (len > sf->seg && (len - 1) / sf->seg >= sf->nckpt) return false;
   regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
-  if (len > sf->seg) checkpoints(sf, u, len);
+  if (len > sf->seg) {
+    if (!levels(sf, u, len)) return false;
+  } else {
+    sf->depth = 1;
+  }
   fill(sf, u, len, 0, AT(sf, uint64_t, sf->win_at));
   g[0].rm_so = 0;
   g[0].rm_eo = static_cast<regoff_t>(len);

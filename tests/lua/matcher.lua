@@ -286,6 +286,25 @@ for _, pat in ipairs({ "^(.*) = (.*)$", "((a)|b)*(a|ab)(.*)", "(a*)(ab)*(b*)x" }
     end
   end
 end
+-- spans that take the pass one level of checkpoints, two and three (past
+-- 32 KiB and 4 MiB for a program of rows of one word), and a program of
+-- rows of two words over one level and two (past 8 KiB) and past them
+-- (512 KiB), where the pass hands the span back: S.match's captures as
+-- regexec's
+for _, c in ipairs({
+  { "((a)|b)*(a|ab)(.*)", ("ab"):rep(20000) .. "x" },
+  { "(a|ab)(c|bcd)*(d*)", "a" .. ("bcd"):rep(100000) .. "dd" },
+  { "(a*)(ab)*(b*)x", ("a"):rep(2200000) .. ("b"):rep(2200000) .. "x" },
+  { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(1500) },
+  { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(30000) },
+  { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(150000) },
+}) do
+  local p, bare = S.compile(c[1]), T.bare(S.compile(c[1]))
+  local got, want = { S.match(c[2], p) }, { S.match(c[2], bare) }
+  local same = #got == #want and #got > 1
+  for k = 1, #want do same = same and got[k] == want[k] end
+  T.check(same, "the captures of " .. c[1] .. " over a span of " .. #c[2] .. " bytes")
+end
 os.setlocale("C", "all")
 T.eq(differences, 0, "no operation on a pattern with two ways through it answers differently")
 
