@@ -43,8 +43,6 @@ struct Sift {
 
 #define AT(sf, type, off) reinterpret_cast<type *>(reinterpret_cast<char *>(sf) + (off))
 
-static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
-
 
 /* ---- The program ---- */
 
@@ -349,9 +347,7 @@ static void reading_rows(Sift *sf, const Inst *in, unsigned ninst, const unsigne
   uint64_t *acc = AT(sf, uint64_t, sf->acc_at);
   for (unsigned c = 0; c < 256; c++)
     for (unsigned i = 0; i < ninst; i++) {
-      bool yes = (in[i].op == OP_BYTE && in[i].arg == c) ||
-                 (in[i].op == OP_SET && byteset_has(sets + 32 * in[i].arg, c));
-      if (yes) set_bit(acc + nw * sf->cls[c], i);
+      if (program_reads(&in[i], sets, c)) set_bit(acc + nw * sf->cls[c], i);
     }
 }
 

@@ -292,6 +292,7 @@ end
 -- (512 KiB), where the pass hands the span back: S.match's captures as
 -- regexec's
 for _, c in ipairs({
+  { "((a)|b)*(a|ab)(.*)", ("ab"):rep(8000) .. "x" },
   { "((a)|b)*(a|ab)(.*)", ("ab"):rep(20000) .. "x" },
   { "(a|ab)(c|bcd)*(d*)", "a" .. ("bcd"):rep(100000) .. "dd" },
   { "(a*)(ab)*(b*)x", ("a"):rep(2200000) .. ("b"):rep(2200000) .. "x" },
