@@ -60,6 +60,21 @@ std::string random_text(size_t n) {  // words, spaces, now and then a comma or a
   }
   return s;
 }
+// Long spans for the capture passes: a letter run then a digit; "a", then
+// "bcd" over and over, then "dd"; "ab" over and over; a key and a value
+// that holds " = " over and over.
+std::string run_digit(size_t n) { return std::string(n - 1, 'q') + "7"; }
+std::string a_bcd(size_t n) { std::string s = "a"; while (s.size() + 5 <= n) s += "bcd"; return s + "dd"; }
+std::string ab_run(size_t n) {
+  std::string s;
+  while (s.size() + 2 <= n) s += "ab";
+  return s;
+}
+std::string key_value(size_t n) {
+  std::string s = "k = ";
+  while (s.size() + 5 <= n) s += "ab = ";
+  return s;
+}
 // 200 byte values, none special to a pattern, no newline, no zero.
 std::vector<unsigned char> plain_bytes() {
   std::vector<unsigned char> v;
@@ -92,7 +107,7 @@ enum Op { FIND, COUNT, LINES, MATCH };
 
 // The raw loops: one regexec; the walk of whole matches; one a line.
 long raw(const regex_t *re, const std::string &s, Op op) {
-  regmatch_t m[4];
+  regmatch_t m[8];
   size_t nmatch = op == MATCH ? re->re_nsub + 1 : 1;
   if (op == FIND || op == MATCH) return regexec(re, s.c_str(), nmatch, m, 0) == 0;
   long n = 0;
@@ -196,6 +211,10 @@ int main() {
     {"[ab]*a[ab]{12}c find, a/b", "[ab]*a[ab]{12}c", random_ab, FIND},
     {"[a-z ]{1,1000} count, text", "[a-z ]{1,1000}", random_text, COUNT},
     {"400 alternatives, lines", alternatives(), lines_200, LINES},
+    {"([a-z]+)([0-9]) match, a run", "([a-z]+)([0-9])", run_digit, MATCH},
+    {"(a|ab)(c|bcd)*(d*) match", "(a|ab)(c|bcd)*(d*)", a_bcd, MATCH},
+    {"((a)|b)*(a|ab)(.*) match", "((a)|b)*(a|ab)(.*)", ab_run, MATCH},
+    {"^(.*) = (.*)$ match", "^(.*) = (.*)$", key_value, MATCH},
   };
   lua_State *L = bench_state();
   std::printf("%-32s %8s %10s %10s %8s %10s\n", "shape", "size", "regexec s", "tovi s", "ratio", "1M/256K");

@@ -37,4 +37,17 @@ void bytescan_prepare(ByteScan *scan, const ByteRanges *r);
 ** checked. */
 size_t bytescan_find(const ByteScan *scan, const unsigned char *u, size_t p, size_t end);
 
+/* The first place at or after p, before end, whose byte first[] holds
+** (each entry 0 or 1), or end: four bytes a turn, where a scan of ranges
+** does not pay or is not to be had (the matcher's DFA tries one first). */
+static inline size_t bytescan_first(const unsigned char *first, const unsigned char *u, size_t p, size_t end) {
+  for (; p + 4 <= end; p += 4) {
+    /* the first of the four found with no branch */
+    unsigned hit = first[u[p]] | first[u[p + 1]] << 1 | first[u[p + 2]] << 2 | first[u[p + 3]] << 3;
+    if (hit != 0) return p + static_cast<unsigned>(__builtin_ctz(hit));
+  }
+  while (p < end && !first[u[p]]) p++;
+  return p;
+}
+
 #endif

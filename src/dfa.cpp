@@ -121,9 +121,7 @@ unsigned dfa_start(Matcher *mt, bool bol) {
 }
 
 /* Whether instruction in reads byte c. */
-static inline bool reads(Matcher *mt, const Inst *in, unsigned c) {
-  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && byteset_has(m_set(mt, in->arg), c));
-}
+static inline bool reads(Matcher *mt, const Inst *in, unsigned c) { return program_reads(in, m_set(mt, 0), c); }
 
 /* Whether set k's answer at byte c differs once a collating element
 ** begins there (kept only where the collation has such elements). */

@@ -98,7 +98,6 @@ static inline State *m_states(Matcher *mt) { return AT(mt, State, mt->states_at)
 static inline uint32_t *m_trans(Matcher *mt) { return AT(mt, uint32_t, mt->trans_at); }
 static inline unsigned short *m_pool(Matcher *mt) { return AT(mt, unsigned short, mt->pool_at); }
 
-static inline size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 /* Sizes of the block's parts, from the plan. */
 struct Layout {

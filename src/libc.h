@@ -52,6 +52,19 @@
 ** musl's regexec gives others for "()$|()" and the like. */
 #define LIBC_ANCHORS_IN_GROUPS LIBC_GLIBC
 
+/* x{m,n} is m copies of x and then optional ones, whatever x holds and
+** wherever it stands; musl's regexec gives other than the leftmost-longest
+** match where such copies hold more than one atom or stand inside another
+** repetition ("((b{2})*c)+" over "bc", "(..a*){1,2}" over "cbbacab"). */
+#define LIBC_NESTED_COPIES LIBC_GLIBC
+
+/* regexec's match is the leftmost-longest whatever the pattern holds;
+** musl's regexec gives a later start, or what is no match at all, for
+** patterns whose groups leave more than one way through them, and for
+** copies ("x{m,n}") inside two repetitions: the matcher leaves those to
+** it (plan.cpp's leftmost_kept). */
+#define LIBC_LEFTMOST_LONGEST LIBC_GLIBC
+
 /* A group that can match only the empty string ("()", "(b{0})") is
 ** unset where the match does not pass it; musl's regexec gives it an
 ** empty match there ("a()|c" over "c"). */

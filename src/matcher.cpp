@@ -324,18 +324,11 @@ static inline int run(Matcher *mt, Subject *sub, size_t p, bool bol, size_t *las
 ** with, or end: sixteen bytes a turn where the bytes are a few ranges,
 ** else four while none can. */
 static inline size_t skip(const Matcher *mt, const unsigned char *u, size_t p, size_t end) {
-  const unsigned char *first = mt->first;
   if (mt->firsts.n > 0) {
     p = bytescan_find(&mt->firsts, u, p, end);
-    if (p < end && first[u[p]]) return p;
+    if (p < end && mt->first[u[p]]) return p;
   }
-  for (; p + 4 <= end; p += 4) {
-    /* the first of the four found with no branch: first[] is 0 or 1 */
-    unsigned hit = first[u[p]] | first[u[p + 1]] << 1 | first[u[p + 2]] << 2 | first[u[p + 3]] << 3;
-    if (hit != 0) return p + static_cast<unsigned>(__builtin_ctz(hit));
-  }
-  while (p < end && !first[u[p]]) p++;
-  return p;
+  return bytescan_first(mt->first, u, p, end);
 }
 
 /* The first place at or after p, before end, that holds byte c, or end. */

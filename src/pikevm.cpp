@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "bytescan.h"
 #include "byteset.h"
 
 /* The scratch: the generation the marks were last made in, each
@@ -23,7 +24,6 @@ struct PikeLists {
   size_t *from[2];
 };
 
-static size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 size_t pikevm_scratch(unsigned ninst) {
   return up8(sizeof(unsigned) * (ninst + 1)) + 3 * up8(sizeof(unsigned short) * ninst) +
@@ -73,10 +73,6 @@ static inline void place(PikeRun *r, unsigned k, size_t at, bool bol) {
   r->at = at;
   r->bol = bol;
   r->eol = at == r->s->end || (r->vm->newline && r->s->u[at] == '\n');
-}
-
-static inline bool reads(const PikeVM *vm, const Inst *in, unsigned c) {
-  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && byteset_has(vm->sets + 32 * in->arg, c));
 }
 
 /* Instruction i and what it reaches without reading a byte, at the run's
@@ -136,20 +132,9 @@ static void step(PikeRun *r, unsigned c) {
   for (unsigned t = 0; t < n; t++) {
     if (r->found && from[t] > r->so) break; /* a later start than the match's */
     const Inst *x = &in[ip[t]];
-    if (reads(r->vm, x, c)) add(r, x->x, from[t]);
+    if (program_reads(x, r->vm->sets, c)) add(r, x->x, from[t]);
   }
   if (!r->found) add(r, r->vm->entry, at);
-}
-
-/* The first place at or after p, before end, whose byte a match can begin
-** with, or end. */
-static inline size_t skip(const unsigned char *first, const unsigned char *u, size_t p, size_t end) {
-  for (; p + 4 <= end; p += 4) {
-    unsigned hit = first[u[p]] | first[u[p + 1]] << 1 | first[u[p + 2]] << 2 | first[u[p + 3]] << 3;
-    if (hit != 0) return p + static_cast<unsigned>(__builtin_ctz(hit));
-  }
-  while (p < end && !first[u[p]]) p++;
-  return p;
 }
 
 int pikevm_search(const PikeVM *vm, PikeSearch *s) {
@@ -164,17 +149,19 @@ int pikevm_search(const PikeVM *vm, PikeSearch *s) {
   const size_t end = s->end;
   size_t i = s->p;
   int rc = PIKE_NONE;
-  if (!s->bol && vm->first != nullptr) i = skip(vm->first, u, i, end);
+  if (!s->bol && vm->first != nullptr) i = bytescan_first(vm->first, u, i, end);
   place(&r, 0, i, s->bol);
   add(&r, vm->entry, i);
   while (i < end) {
     if (r.n == 0) {
       if (r.found) break;
       /* nothing alive: on to the next place a match can begin, where
-      ** "^" holds or a byte can begin one */
+      ** "^" holds or a byte can begin one (four bytes a turn, not the
+      ** DFA's range scan: here the next byte mostly can, and the scan's
+      ** call costs more than it saves) */
       size_t j = i + 1;
       bool b = vm->newline && u[i] == '\n';
-      if (!b && vm->first != nullptr) j = skip(vm->first, u, j, end);
+      if (!b && vm->first != nullptr) j = bytescan_first(vm->first, u, j, end);
       i = j;
       place(&r, r.k, i, b);
       add(&r, vm->entry, i);

@@ -191,8 +191,56 @@ static bool plan_begin(MatcherPlan *plan, const EreTree *t, const char *source, 
   return j.ok && count(t, t->root) + 1 <= MATCHER_INST_MAX;
 }
 
+#if !LIBC_LEFTMOST_LONGEST
+/* Whether node x holds a group. */
+static bool grouped(const EreTree *t, int x) {
+  const EreNode *n = &t->nodes[x];
+  if (n->kind == ERE_GROUP) return true;
+  for (int y = n->first; y >= 0 && n->kind >= ERE_CAT; y = t->nodes[y].next)
+    if (grouped(t, y)) return true;
+  return false;
+}
+
+/* Whether node x, inside reps repetitions, holds copies ("x{m,n}" with m
+** or a finite n over 1) inside two or more. */
+static bool copies_nested(const EreTree *t, int x, int reps) {
+  const EreNode *n = &t->nodes[x];
+  if (n->kind == ERE_REPEAT) {
+    if (reps >= 2 && (n->min > 1 || (n->max > 1 && n->max != ERE_INF))) return true;
+    reps++;
+  }
+  for (int y = n->first; y >= 0 && n->kind >= ERE_CAT; y = t->nodes[y].next)
+    if (copies_nested(t, y, reps)) return true;
+  return false;
+}
+#endif
+
+/* Whether the C library's match of plan (the tree t of source) is the
+** leftmost-longest: always for glibc. musl's regexec, as its differential
+** shows, gives a later start where groups leave a match more than one way
+** through it ("(..a?)a*" over "cbbaab", "x*..(a|)" over "cxxba"), and what
+** is no match at all for copies inside two repetitions ("((b{2})*c)+" over
+** "bc"): the matcher leaves those to it. */
+static bool leftmost_kept(MatcherPlan *plan, const EreTree *t, const char *source) {
+#if LIBC_LEFTMOST_LONGEST
+  (void)plan, (void)t, (void)source;
+  return true;
+#else
+  if (copies_nested(t, t->root, 0)) return false;
+  return !grouped(t, t->root) || (plan->ninst + 2 * t->count <= ONEPASS_INST_MAX && onepass_one_way(plan, t, source));
+#endif
+}
+
 bool matcher_takes(const EreTree *t, const char *source, int cflags) {
   MatcherPlan plan;
+#if !LIBC_LEFTMOST_LONGEST
+  /* where the leftmost-longest match depends on the ways through the
+  ** pattern, the whole plan says */
+  if (t->root >= 0 && grouped(t, t->root)) {
+    matcher_plan(&plan, t, source, cflags);
+    return plan.taken;
+  }
+#endif
   return plan_begin(&plan, t, source, cflags);
 }
 
@@ -257,7 +305,7 @@ void matcher_plan(MatcherPlan *plan, const EreTree *t, const char *source, int c
   plan->sift = LIBC_CAPTURE_RULE && sift_takes(t, &plan->sift_ninst, &sift_groups) &&
                !(plan->onepass && onepass_one_way(plan, t, source));
   if (plan->sift) plan->ngroups = sift_groups;
-  plan->taken = true;
+  plan->taken = leftmost_kept(plan, t, source);
 }
 
 /* Split the classes (n of them) by whether each byte is a member

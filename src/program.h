@@ -7,6 +7,10 @@
 #ifndef TOVI_PROGRAM_H
 #define TOVI_PROGRAM_H
 
+#include <stddef.h>
+
+#include "byteset.h"
+
 /* The program's instructions. */
 enum MatcherOp {
   OP_BYTE,  /* one byte, arg, then x */
@@ -23,6 +27,9 @@ enum MatcherOp {
             ** once */
 };
 
+/* n rounded up to a multiple of 8: the parts of a block, 8-aligned. */
+static inline size_t up8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
 /* No instruction: the end of a list of holes. */
 #define NOHOLE 0xFFFF
 
@@ -30,6 +37,11 @@ struct Inst {
   unsigned char op, arg;
   unsigned short x, y;
 };
+
+/* Whether instruction in reads byte c (its sets at sets, 32 bytes each). */
+static inline bool program_reads(const Inst *in, const unsigned char *sets, unsigned c) {
+  return (in->op == OP_BYTE && in->arg == c) || (in->op == OP_SET && byteset_has(sets + 32 * in->arg, c));
+}
 
 /* A hole is a field still to point somewhere: instruction h / 2's x (h
 ** even) or y (odd). The holes of a piece being compiled are linked

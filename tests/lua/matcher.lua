@@ -9,6 +9,7 @@
 local T = require "helpers"
 require "tovi"
 local S = require "tovi.string"
+local musl = os.getenv("TOVI_LIBC") == "musl"
 
 local pick, one = T.generator(20270101)
 
@@ -131,8 +132,11 @@ for _, loc in ipairs(locales) do
   end
   print(string.format("%s: %d patterns with shortcuts or the matcher", loc, here))
   -- the generator must give the matcher its share where every C library
-  -- has it (musl takes any locale name for UTF-8, where it has none)
-  if loc == "C" then T.check(here > (compiled - before) / 3, "the matcher takes a third or more in C") end
+  -- has it (musl takes any locale name for UTF-8, where it has none), a
+  -- third, or a quarter on musl, where the patterns whose groups leave two
+  -- ways through them are regexec's
+  local share = musl and 4 or 3
+  if loc == "C" then T.check(here > (compiled - before) / share, "the matcher takes its share in C") end
 end
 os.setlocale("C", "all")
 print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
@@ -244,11 +248,7 @@ local tw_fixed = {
   { "^(.*) = (.*)$", "k = v = w" }, { "^([a-z0-9]+) *= *(.*)$", "ab  =  c" }, { "(.*)=(.*)", "a=b=c" },
   { "((a)|b)*(a|ab)", "abab" }, { "(((a)))*b", "aab" }, { "(a|(b))+(b*)", "abb" },
 }
--- (glibc's alone: on musl these nested repetitions find whole matches
--- other than the matcher's, `( (((a)|b){2})* )+` on "ba aa abb a", which
--- is the matcher's to leave to musl, not this pass's)
-local glibc = os.getenv("TOVI_LIBC") ~= "musl"
-for _, loc in ipairs(glibc and { "C", "en_US.ISO-8859-1", "C.UTF-8" } or {}) do
+for _, loc in ipairs({ "C", "en_US.ISO-8859-1", "C.UTF-8" }) do
   if os.setlocale(loc, "ctype") then
     os.setlocale(loc, "collate")
     local cases = {}
@@ -297,7 +297,7 @@ for _, loc in ipairs(glibc and { "C", "en_US.ISO-8859-1", "C.UTF-8" } or {}) do
   end
 end
 -- a span longer than the pass's window of rows, with its checkpoints
-for _, pat in ipairs(glibc and { "^(.*) = (.*)$", "((a)|b)*(a|ab)(.*)", "(a*)(ab)*(b*)x" } or {}) do
+for _, pat in ipairs({ "^(.*) = (.*)$", "((a)|b)*(a|ab)(.*)", "(a*)(ab)*(b*)x" }) do
   local p, bare = S.compile(pat), T.bare(S.compile(pat))
   for _, n in ipairs({ 1023, 1024, 1025, 3000, 70000 }) do
     local texts = { "k = " .. ("ab = "):rep(math.floor(n / 5)), ("ab"):rep(math.floor(n / 2)) .. "x",
@@ -306,6 +306,26 @@ for _, pat in ipairs(glibc and { "^(.*) = (.*)$", "((a)|b)*(a|ab)(.*)", "(a*)(ab
       compare(pat, "", p, bare, s, "C")
     end
   end
+end
+-- spans that take the pass one level of checkpoints, two and three (past
+-- 32 KiB and 4 MiB for a program of rows of one word), and a program of
+-- rows of two words over one level and two (past 8 KiB) and past them
+-- (512 KiB), where the pass hands the span back: S.match's captures as
+-- regexec's
+for _, c in ipairs({
+  { "((a)|b)*(a|ab)(.*)", ("ab"):rep(8000) .. "x" },
+  { "((a)|b)*(a|ab)(.*)", ("ab"):rep(20000) .. "x" },
+  { "(a|ab)(c|bcd)*(d*)", "a" .. ("bcd"):rep(100000) .. "dd" },
+  { "(a*)(ab)*(b*)x", ("a"):rep(2200000) .. ("b"):rep(2200000) .. "x" },
+  { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(1500) },
+  { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(30000) },
+  { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(150000) },
+}) do
+  local p, bare = S.compile(c[1]), T.bare(S.compile(c[1]))
+  local got, want = { S.match(c[2], p) }, { S.match(c[2], bare) }
+  local same = #got == #want and #got > 1
+  for k = 1, #want do same = same and got[k] == want[k] end
+  T.check(same, "the captures of " .. c[1] .. " over a span of " .. #c[2] .. " bytes")
 end
 os.setlocale("C", "all")
 T.eq(differences, 0, "no operation on a pattern with two ways through it answers differently")
@@ -362,7 +382,8 @@ local shaped = {
   { "[ab]*a[ab]{6}c", function() return rep_subject({ "a", "b" }, 5000) .. one({ "c", "", "ac" }) end },
   { "a[ab]*b|b", function() return rep_subject({ "a", "a", "b", "x" }, 5000) end },
   { "abcd|c", function() return ("ab"):rep(2500) .. "abcd" .. ("abc"):rep(100) end },
-  { "(a|ab)(c|bcd)|b*", function() return rep_subject({ "a", "b", "c", "d", "abcd" }, 5000) end },
+  -- (on musl its groups' two ways leave it to regexec)
+  { "(a|ab)(c|bcd)|b*", function() return rep_subject({ "a", "b", "c", "d", "abcd" }, 5000) end, two_ways = true },
   { "x*|a+c", function() return ("a"):rep(4500) .. "x" .. ("a"):rep(100) .. "c" end },
   { "(ab|cd)+[xy]", function() return rep_subject({ "ab", "cd", "cd" }, 4000) .. one({ "", "y", "\n" }) end },
   { "[a-z ]{1,100}", function() return rep_subject({ "a", "b", " ", ",", "xyz" }, 5000) end },
@@ -374,7 +395,7 @@ for _, loc in ipairs(locales) do
   for _, c in ipairs(shaped) do
     for _, flags in ipairs({ "", "n" }) do
       local p, bare = S.compile(c[1], flags), T.bare(S.compile(c[1], flags))
-      if loc == "C" then T.check(T.has_shortcuts(p), "the matcher takes " .. c[1]) end
+      if loc == "C" then T.eq(T.has_shortcuts(p), not (musl and c.two_ways), "the matcher's taking " .. c[1]) end
       local text = c[2]()
       local what = string.format(" over a shaped text in %s: %s %s", loc, c[1], flags)
       T.eq({ S.find(text, p) }, { S.find(text, bare) }, "find" .. what)
@@ -477,5 +498,25 @@ for _, c in ipairs({ { "a()|c", { "c", "ac", "xc" } }, { "(a(b{0})|c)", { "c", "
   end
 end
 T.eq(differences, 0, "no empty group answers differently")
+
+-- Patterns where musl's regexec gives a later start than the leftmost, or
+-- what is no match at all, over these subjects: groups that leave more
+-- than one way through the pattern, and copies inside two repetitions.
+-- The matcher leaves them to musl and takes them on glibc; patterns with
+-- one way through them it takes on both.
+for _, c in ipairs({
+  { "((b{2})*c)+", "bc", false }, { "(..a*){1,2}", "cbbacab", false }, { "x*..(a|)", "cxxba", false },
+  { ".(.b*)b*c?", "ababababbc", false }, { "(.)c?(.)c?", "bbccc", false }, { "b?(a|b){2}b*", "cbbababab", false },
+  { "(.|cc){2}", "ababbbbccc", false }, { "x*..(.)?", "cxxba", false }, { "(((b){2})*c)?", "bc", false },
+  { "(((.)(b))*(=b|=))+[^b]((((.)|x){2})*(=)([^b]))*", "=xb=bb", false },
+  { "(..a?)a*", "cbbaab", false },
+  { "(.)b(..){2}[ac]*", "abbabcab", true }, { ".(a|b)c*", "cbccab", true }, { "a*b{2}.?", "abbbab", true },
+  { "a()|c", "ac", true }, { "([a-z]+)([0-9])", "ab1cd22e3", true }, { "(ab|cd)+[xy]", "abcdxabyab", true },
+}) do
+  local p, bare = S.compile(c[1]), T.bare(S.compile(c[1]))
+  T.eq(T.has_shortcuts(p), c[3] or not musl, "the matcher's taking " .. c[1])
+  compare(c[1], "", p, bare, c[2], "C")
+end
+T.eq(differences, 0, "no pattern of groups with two ways through it answers differently")
 
 T.done("matcher")

@@ -274,9 +274,19 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
     T.eq(reached(S.gsub, c[2], c[1], "<%1>"), sifted, "S.gsub with %1 without regexec: " .. c[1])
     T.eq(reached(function() for _ in S.gmatch(c[2], c[1]) do end end), sifted, "S.gmatch without regexec: " .. c[1])
   end
-  -- a span longer than the pass's rows hold is handed back
-  local long = "k = " .. ("v"):rep(2097152)
-  T.eq(reached(S.match, long, "^(.*) = (.*)$"), 1, "a span of 2 MiB: regexec places its captures")
+  -- captures over long spans: the pass's levels of checkpoints hold them
+  -- (a span of 4.4 MB takes three); a program of rows of two words past
+  -- its two levels (512 KiB) hands its span back, and regexec places them
+  for _, c in ipairs({
+    { "^(.*) = (.*)$", "k = " .. ("v"):rep(2097152), sifted },
+    { "((a)|b)*(a|ab)(.*)", ("ab"):rep(20000) .. "x", sifted },
+    { "(a|ab)(c|bcd)*(d*)", "a" .. ("bcd"):rep(100000) .. "dd", sifted },
+    { "(a*)(ab)*(b*)x", ("a"):rep(2200000) .. ("b"):rep(2200000) .. "x", sifted },
+    { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(30000), sifted },
+    { "(a|ab)(c|bcd){0,10}(d*)(.*)", "a" .. ("bcd"):rep(30) .. ("dbcd"):rep(150000), 1 },
+  }) do
+    T.eq(reached(S.match, c[2], S.compile(c[1])), c[3], "captures over " .. #c[2] .. " bytes: " .. c[1])
+  end
   local back = S.compile("([0-9])\\1")
   T.eq(reached(S.gsub, text, back, "#"), 1, "a back-reference: regexec decides, one search here")
   -- S.lines searches the whole text at once where it may (with
