@@ -85,10 +85,13 @@ local function flip(s)
   end))
 end
 
+-- (one in twenty long, with ASCII between the parts, so that the literal
+-- search's turns, not only its last places, meet each part)
 local function gen_subject(words)
-  local parts = {}
-  for i = 1, pick(9) - 1 do
+  local parts, long = {}, pick(20) == 1
+  for i = 1, long and 16 or pick(9) - 1 do
     parts[i] = (#words > 0 and pick(3) > 1) and one(words) or one(extra)
+    if long and pick(2) == 1 then parts[i] = parts[i] .. ("-"):rep(pick(12)) end
   end
   local s = table.concat(parts)
   return pick(2) == 1 and flip(s) or s
