@@ -311,8 +311,13 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   -- "s"), regexec decides
   if os.setlocale("C.UTF-8", "ctype") then
     local e, bare = S.compile("error", "i"), T.bare(S.compile("error", "i"))
-    T.eq(reached(S.count, "été: error ERROR 日本 Error 😀 Straße ", e), 0, "an i literal over UTF-8 text")
-    for _, s in ipairs({ "ɐ error", "x ERROR ɐ error", "ⱥ error", "error \240\159\152 error" }) do
+    -- (long enough, the second, for the byte search's turns to pass them)
+    for _, s in ipairs({ "été: error ERROR 日本 Error 😀 Straße ", ("note=café Ελλάδα 日本語 😀 Error "):rep(40) }) do
+      T.eq(S.count(s, e), S.count(s, bare), "an i literal over UTF-8 text: " .. s:sub(1, 40))
+      T.eq(reached(S.count, s, e), 0, "without regexec: " .. s:sub(1, 40))
+    end
+    for _, s in ipairs({ "ɐ error", "x ERROR ɐ error", "ⱥ error", "error \240\159\152 error",
+                         ("naïve error "):rep(20) .. "ɐ error", ("日本 error "):rep(20) .. "\240\159\152 error" }) do
       T.eq(S.count(s, e), S.count(s, bare), "an i literal after a character that changes length: " .. s)
       T.check(reached(S.count, s, e) > 0, "regexec decides after it: " .. s)
     end
