@@ -9,10 +9,6 @@
 #include <locale.h>
 #include <string.h>
 
-/* glibc's, for gettext's catalogue cache; absent (null) on other C
-** libraries. */
-extern "C" int _nl_msg_cat_cntr __attribute__((weak, visibility("default")));
-
 /* Copy name into to; false when it does not fit. */
 static bool locale_copy(char *to, const char *name) {
   size_t n = strlen(name);
@@ -47,8 +43,7 @@ LocaleState locale_check(LocaleKey *k) {
   return k->known ? LOCALE_CHANGED : LOCALE_PRIVATE;
 }
 
-bool locale_still(LocaleKey *k) {
-  if (uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE) return false;
+bool locale_same_named(LocaleKey *k) {
   bool counted = &_nl_msg_cat_cntr != nullptr;
   return locale_unchanged(k, counted, counted ? _nl_msg_cat_cntr : 0);
 }
@@ -57,4 +52,7 @@ bool locale_equal(const LocaleKey *a, const LocaleKey *b) {
   return a->known && b->known && strcmp(a->ctype, b->ctype) == 0 && strcmp(a->collate, b->collate) == 0;
 }
 
-bool locale_same(LocaleKey *k) { return locale_still(k); }
+bool locale_same(LocaleKey *k) {
+  if (uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE) return false;
+  return locale_same_named(k);
+}

@@ -6,6 +6,8 @@
 #ifndef TOVI_LOCALE_H
 #define TOVI_LOCALE_H
 
+#include <locale.h>
+
 /* Long enough for any single category's name seen in practice; a longer
 ** one is never taken as the same. */
 #define LOCALE_NAME_MAX 64
@@ -35,10 +37,22 @@ bool locale_same(LocaleKey *k);
 /* Whether a and b name one locale: both known, the same names. */
 bool locale_equal(const LocaleKey *a, const LocaleKey *b);
 
+/* glibc's count of locale changes, for gettext's catalogue cache; absent
+** (null) on other C libraries. */
+extern "C" int _nl_msg_cat_cntr __attribute__((weak, visibility("default")));
+
+/* locale_same, where glibc's count has moved or is absent. */
+bool locale_same_named(LocaleKey *k);
+
 /* locale_same for the searches of a call that began with locale_same
 ** true. A script's function called between them can have moved either
 ** the global locale or the thread's own (a host's uselocale, LuaJIT's
-** FFI), so both are asked again. */
-bool locale_still(LocaleKey *k);
+** FFI), so both are asked again. Inline: every search asks, and the
+** common case is two loads and a call of the C library's. */
+static inline bool locale_still(LocaleKey *k) {
+  if (uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE) return false;
+  if (k->known && &_nl_msg_cat_cntr != nullptr && _nl_msg_cat_cntr == k->counter) return true;
+  return locale_same_named(k);
+}
 
 #endif

@@ -331,6 +331,31 @@ static inline size_t skip(const Matcher *mt, const unsigned char *u, size_t p, s
   return bytescan_first(mt->first, u, p, end);
 }
 
+/* Past the characters beyond ASCII from *p, before end, whose class is
+** remembered and on which no match begins where "^" does not hold (the
+** start state's transition is dead): a run from one would read it alone
+** and end. One not remembered yet is left to the run, which asks.
+** Whether *p moved. */
+__attribute__((noinline)) static bool pass_dead(Matcher *mt, const unsigned char *u, size_t *p, size_t end) {
+  unsigned k = mt->start[0];
+  if (k >= ST_WIDE) return false;
+  uint32_t v = encode(mt, k);
+  if (v & (SF_ACC | SF_ACCEOL | SF_ACCNL)) return false;
+  const uint32_t *row = m_trans(mt) + (v >> 8) + mt->bcls;
+  const WideTable *w = AT(mt, const WideTable, mt->wide_at);
+  size_t q = *p;
+  while (q < end && u[q] >= 0x80) {
+    size_t n = utf8_length(u + q, u + end);
+    if (n == 0) break;
+    int wc = wide_known(w, u + q, n);
+    if (wc < 0 || row[wc] != TR_DEAD) break;
+    q += n;
+  }
+  bool moved = q != *p;
+  *p = q;
+  return moved;
+}
+
 /* The first place at or after p, before end, that holds byte c, or end. */
 static inline size_t seek(const unsigned char *u, size_t p, size_t end, int c) {
   const void *at = memchr(u + p, c, end - p);
@@ -393,6 +418,7 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
   for (;;) {
     /* where "^" holds the start is tried as it is */
     if (!bol) p = mt->firstbyte >= 0 ? seek(u, p, end, mt->firstbyte) : skip(mt, u, p, end);
+    if (WIDE && !bol && p < end && u[p] >= 0x80 && pass_dead(mt, u, &p, end)) continue;
     size_t last;
     /* ASCII is read by the bytes' loop, which hands a run that meets a
     ** character beyond it to the loop that reads them whole */

@@ -123,6 +123,28 @@ static const char *lone(const PairNeedle *d, const char *p, const char *end, uns
   return nullptr;
 }
 
+/* The characters from h, before end, that begin with a byte of fast
+** (null: none) and are whole: where the first other byte is. */
+static inline const char *pass_fast(const unsigned char *fast, const char *h, const char *end) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(h), *e = reinterpret_cast<const unsigned char *>(end);
+  while (fast != nullptr && p < e && ((fast[*p >> 3] >> (*p & 7)) & 1u)) {
+    if (*p < 0xE0 && e - p >= 2 && (p[1] & 0xC0) == 0x80) p += 2;
+    else if (*p >= 0xE0 && e - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) p += 3;
+    else break;
+  }
+  return reinterpret_cast<const char *>(p);
+}
+
+/* The text from h, a byte from 0x80, as s->pass passes it: whether the
+** search goes on, from *p; else where it stopped, in *high. */
+static bool pass_high(const PairScan *s, const char *h, const char *end, const char **p, const char **high) {
+  bool stopped = true;
+  const char *q = s->pass != nullptr ? s->pass(h, end, s->pass_data, &stopped) : h;
+  if (stopped) *high = q;
+  else *p = q;
+  return !stopped;
+}
+
 #if !defined(TOVI_NO_SIMD)
 
 /* The three bytes of each needle rarest in the kilobyte before p (of
@@ -211,7 +233,7 @@ static inline Bytes16 load16f(const char *p, Bytes16 f) {
 ** With C, a byte passes where it equals the needle's once the bits in
 ** which its two cases differ are set in both: a superset of the two,
 ** which the whole compare then narrows. */
-template <unsigned N, bool C>
+template <unsigned N, bool C, bool H>
 static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
   Bytes16 a[N > 0 ? N : PAIRSCAN_MAX][3], f[N > 0 ? N : PAIRSCAN_MAX][3];
@@ -223,31 +245,42 @@ static const char *turns16(PairScan *s, const char *p, const char *end, unsigned
       a[k][x] = splat16(filter_byte<C>(&s->nd[k], o[k][x], &mask));
       f[k][x] = splat16(mask);
     }
-  for (; static_cast<size_t>(end - p) >= s->reach + 16; p += 16) {
+  while (static_cast<size_t>(end - p) >= s->reach + 16) {
     Bytes16 m = {0};
     for (unsigned k = 0; k < n; k++)
       m |= reinterpret_cast<Bytes16>(load16f<C>(p + o[k][0], f[k][0]) == a[k][0]) &
            reinterpret_cast<Bytes16>(load16f<C>(p + o[k][1], f[k][1]) == a[k][1]) &
            reinterpret_cast<Bytes16>(load16f<C>(p + o[k][2], f[k][2]) == a[k][2]);
-    for (unsigned bits = bits16(m); bits != 0; bits &= bits - 1)
+    unsigned before = 0xFFFFu, high = H ? high16(load16(p)) : 0;
+    if (H && high != 0) before = (1u << __builtin_ctz(high)) - 1;
+    for (unsigned bits = bits16(m) & before; bits != 0; bits &= bits - 1)
       if (stop_at(s, p + __builtin_ctz(bits), end, which)) return *hit = p + __builtin_ctz(bits);
+    if (H && high != 0) {
+      const char *q = pass_fast(s->fast, p + __builtin_ctz(high), end);
+      if (q < end && static_cast<unsigned char>(*q) >= 0x80) return s->high_at = q, p;
+      p = q;
+      continue;
+    }
     if (too_many(s, p)) return p + 16;
+    p += 16;
   }
   return p;
 }
 
-template <bool C>
+template <bool C, bool H>
 static const char *by16n(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
   switch (s->n) {
-    case 1: return turns16<1, C>(s, p, end, which, hit);
-    case 2: return turns16<2, C>(s, p, end, which, hit);
-    case 3: return turns16<3, C>(s, p, end, which, hit);
-    default: return turns16<0, C>(s, p, end, which, hit);
+    case 1: return turns16<1, C, H>(s, p, end, which, hit);
+    case 2: return turns16<2, C, H>(s, p, end, which, hit);
+    case 3: return turns16<3, C, H>(s, p, end, which, hit);
+    default: return turns16<0, C, H>(s, p, end, which, hit);
   }
 }
 
 static const char *by16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
-  return s->cased ? by16n<true>(s, p, end, which, hit) : by16n<false>(s, p, end, which, hit);
+  if (s->upto_high)
+    return s->cased ? by16n<true, true>(s, p, end, which, hit) : by16n<false, true>(s, p, end, which, hit);
+  return s->cased ? by16n<true, false>(s, p, end, which, hit) : by16n<false, false>(s, p, end, which, hit);
 }
 
 #endif
@@ -262,7 +295,7 @@ __attribute__((target("avx2"))) static inline __m256i load32(const char *p, __m2
 }
 
 /* turns16 for thirty-two places a turn. */
-template <unsigned N, bool C>
+template <unsigned N, bool C, bool H>
 __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const char *p, const char *end,
                                                            unsigned *which, const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
@@ -275,7 +308,7 @@ __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const ch
       a[k][x] = _mm256_set1_epi8(filter_byte<C>(&s->nd[k], o[k][x], &mask));
       f[k][x] = _mm256_set1_epi8(mask);
     }
-  for (; static_cast<size_t>(end - p) >= s->reach + 32; p += 32) {
+  while (static_cast<size_t>(end - p) >= s->reach + 32) {
     __m256i m = _mm256_setzero_si256();
     for (unsigned k = 0; k < n; k++) {
       __m256i x = _mm256_cmpeq_epi8(load32<C>(p + o[k][0], f[k][0]), a[k][0]);
@@ -283,27 +316,39 @@ __attribute__((target("avx2"))) static const char *turns32(PairScan *s, const ch
       __m256i z = _mm256_cmpeq_epi8(load32<C>(p + o[k][2], f[k][2]), a[k][2]);
       m = _mm256_or_si256(m, _mm256_and_si256(_mm256_and_si256(x, y), z));
     }
-    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1)
+    unsigned before = ~0u, high = 0;
+    if (H) high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))));
+    if (H && high != 0) before = (1u << __builtin_ctz(high)) - 1;
+    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m)) & before; bits != 0; bits &= bits - 1)
       if (stop_at(s, p + __builtin_ctz(bits), end, which)) return *hit = p + __builtin_ctz(bits);
+    if (H && high != 0) {
+      const char *q = pass_fast(s->fast, p + __builtin_ctz(high), end);
+      if (q < end && static_cast<unsigned char>(*q) >= 0x80) return s->high_at = q, p;
+      p = q;
+      continue;
+    }
     if (too_many(s, p)) return p + 32;
+    p += 32;
   }
   return p;
 }
 
-template <bool C>
+template <bool C, bool H>
 __attribute__((target("avx2"))) static const char *by32n(PairScan *s, const char *p, const char *end,
                                                          unsigned *which, const char **hit) {
   switch (s->n) {
-    case 1: return turns32<1, C>(s, p, end, which, hit);
-    case 2: return turns32<2, C>(s, p, end, which, hit);
-    case 3: return turns32<3, C>(s, p, end, which, hit);
-    default: return turns32<0, C>(s, p, end, which, hit);
+    case 1: return turns32<1, C, H>(s, p, end, which, hit);
+    case 2: return turns32<2, C, H>(s, p, end, which, hit);
+    case 3: return turns32<3, C, H>(s, p, end, which, hit);
+    default: return turns32<0, C, H>(s, p, end, which, hit);
   }
 }
 
 __attribute__((target("avx2"))) static const char *by32(PairScan *s, const char *p, const char *end,
                                                         unsigned *which, const char **hit) {
-  return s->cased ? by32n<true>(s, p, end, which, hit) : by32n<false>(s, p, end, which, hit);
+  if (s->upto_high)
+    return s->cased ? by32n<true, true>(s, p, end, which, hit) : by32n<false, true>(s, p, end, which, hit);
+  return s->cased ? by32n<true, false>(s, p, end, which, hit) : by32n<false, false>(s, p, end, which, hit);
 }
 
 /* Whether the processor has AVX2 and the system keeps its registers. */
@@ -339,8 +384,8 @@ static const char *filter(PairScan *s, const char *at, const char *end, unsigned
 #if defined(PAIRSCAN_AVX2)
     p = wide(s, p, end, which, hit);
 #endif
-    if (*hit == nullptr) p = by16(s, p, end, which, hit);
-    if (*hit != nullptr || !too_many(s, p) || gives_up(s)) return p;
+    if (*hit == nullptr && s->high_at == nullptr) p = by16(s, p, end, which, hit);
+    if (*hit != nullptr || s->high_at != nullptr || !too_many(s, p) || gives_up(s)) return p;
     choose(s, at, p);
   }
 }
@@ -357,6 +402,10 @@ void pairscan_init(PairScan *s, const PairNeedle *needles, unsigned n) {
   s->counting = false;
   s->skip = nullptr;
   s->found = 0;
+  s->upto_high = false;
+  s->high_at = nullptr;
+  s->pass = nullptr;
+  s->pass_data = s->fast = nullptr;
   set_reach(s);
 }
 
@@ -406,6 +455,32 @@ size_t pairscan_count(PairScan *s, const char *at, const char *end, const char *
   unsigned which;
   for (const char *h; p < end && (h = pairscan_next(s, p, end, &which)) != nullptr; n++) p = *after = h + s->nd[which].len;
   return n;
+}
+
+const char *pairscan_upto_high(PairScan *s, const char *at, const char *end, unsigned *which, const char **high) {
+  const char *p = at;
+  *high = end;
+  *which = 0;
+#if !defined(TOVI_NO_SIMD)
+  /* the turns, each byte from 0x80 they cannot pass passed here */
+  while (p < end && !goes_alone(s, p, end)) {
+    if (s->since == nullptr) s->since = p;
+    const char *hit = nullptr;
+    s->upto_high = true;
+    p = filter(s, p, end, which, &hit);
+    s->upto_high = false;
+    const char *met = s->high_at;
+    s->high_at = nullptr;
+    if (hit != nullptr) return hit;
+    if (met == nullptr) break;
+    if (!pass_high(s, met, end, &p, high)) return nullptr;
+  }
+#endif
+  /* the rest, or a short span: up to each byte from 0x80, passed */
+  for (;;) {
+    const char *h = pairscan_high(p, end), *found = pairscan_next(s, p, h, which);
+    if (found != nullptr || h == end || !pass_high(s, h, end, &p, high)) return found;
+  }
 }
 
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle) {

@@ -46,6 +46,16 @@ struct PairScan {
   bool counting;     /* the turns count what they find, from skip on */
   const char *skip;  /* while counting: where the last one found ends */
   size_t found;      /* while counting: how many */
+  bool upto_high;    /* the turns stop at a byte from 0x80 */
+  const char *high_at; /* where pass stopped (null: not yet) */
+  /* For pairscan_upto_high: the text from a byte h from 0x80 (at end or
+  ** before), passed: where the search goes on (*stopped false), or where
+  ** it stops (*stopped true). Null: it stops at h. */
+  const char *(*pass)(const char *h, const char *end, const unsigned char *data, bool *stopped);
+  const unsigned char *pass_data;
+  const unsigned char *fast; /* bits of the bytes from 0xC2 to 0xEF whose
+                  ** every whole character pass passes, passed in the
+                  ** turns (null: none) */
 };
 
 /* Ready s for the n (1 to PAIRSCAN_MAX) needles. */
@@ -61,6 +71,12 @@ const char *pairscan_next(PairScan *s, const char *at, const char *end, unsigned
 ** of pairscan_next finds them; where the last ends into *after (null for
 ** none). The filter's turns count them without returning. */
 size_t pairscan_count(PairScan *s, const char *at, const char *end, const char **after);
+
+/* The same as pairscan_next, where s->pass goes on past each byte from
+** 0x80 before the place found; else null, with where it stopped in *high
+** (end: it did not). The needles hold no such byte, so none lies inside
+** a place found. */
+const char *pairscan_upto_high(PairScan *s, const char *at, const char *end, unsigned *which, const char **high);
 
 /* The same as pairscan_next for one needle, once. */
 const char *pairscan_find(const char *at, const char *end, const PairNeedle *needle);

@@ -181,6 +181,41 @@ int seek_search(Seek *sk, const char *s, size_t end, size_t *start, regmatch_t *
   return sk->lit->until_high ? search_literals<true>(sk, s, end, start, m) : search_literals<false>(sk, s, end, start, m);
 }
 
+/* seek_count's walk from at (s + *pos) where each piece found holds only
+** before a character utf8_case_stop stops at: the pieces' search passes
+** the characters beyond ASCII it meets (no piece holds one) and goes on,
+** all in one pass; from the stop on, walk_next's searches go on. */
+static size_t count_until_high(Seek *sk, const char *at, const char *end, size_t *pos, size_t *lastend) {
+  const char *s = at - *pos, *from = at;
+  size_t n = 0, longest = sk->lit->longest;
+  search_scan(sk);
+  sk->scan.pass = sk->table != nullptr ? utf8_case_run : nullptr;
+  sk->scan.pass_data = sk->table;
+  sk->scan.fast = sk->table != nullptr ? sk->table + UTF8_CASE_LEAD : nullptr;
+  for (;;) {
+    const char *high;
+    unsigned which = 0;
+    const char *h = pairscan_upto_high(&sk->scan, from, end, &which, &high);
+    if (h == nullptr) {
+      if (high == end) *pos = static_cast<size_t>(end - s) + 1; /* stays ended */
+      else sk->high = high;
+      break;
+    }
+    /* a longer piece there could take a character beyond ASCII (ſ for
+    ** "s"): past one within its reach, regexec decides */
+    const char *q = h + sk->scan.nd[which].len, *reach = static_cast<size_t>(end - h) > longest ? h + longest : end;
+    while (q < reach && static_cast<unsigned char>(*q) < 0x80) q++;
+    if (q < reach) {
+      sk->high = q;
+      break;
+    }
+    *pos = *lastend = static_cast<size_t>(h - s) + sk->scan.nd[which].len;
+    from = s + *pos;
+    n++;
+  }
+  return n;
+}
+
 size_t seek_count(Seek *sk, const char *s, size_t len, size_t *pos, size_t *lastend) {
   size_t n = 0;
   const char *end = s + len;
@@ -191,18 +226,8 @@ size_t seek_count(Seek *sk, const char *s, size_t len, size_t *pos, size_t *last
     n = *pos <= len ? pairscan_count(&sk->scan, s + *pos, end, &after) : 0;
     if (n > 0) *lastend = static_cast<size_t>(after - s);
     *pos = len + 1; /* stays ended */
-  } else {
-    /* each piece found holds only before a byte from 0x80; past one,
-    ** walk_next's searches go on */
-    const char *high = end;
-    while (*pos <= len) {
-      const char *h = search_pieces(sk, s + *pos, end);
-      high = search_high<true>(sk, s + *pos, end);
-      if (h == nullptr || !search_before(h, sk->lit->longest, high, end)) break;
-      *pos = *lastend = static_cast<size_t>(h - s) + sk->len;
-      n++;
-    }
-    if (high == end) *pos = len + 1; /* stays ended */
+  } else if (*pos <= len) {
+    n = count_until_high(sk, s + *pos, end, pos, lastend);
   }
   return n;
 }

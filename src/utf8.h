@@ -48,15 +48,23 @@ const char *utf8_broken(const char *at, const char *end);
 ** characters keep it, asked of towupper in the locale in force: a bit for
 ** each two-byte character, and one for each 64 three-byte characters
 ** that share their first two bytes, set where all of them do (the others
-** and four-byte characters are asked about where they are met).
+** and four-byte characters are asked about where they are met); then one
+** for each first byte of two or three whose characters all keep it (not
+** E0 or ED, whose second byte has a narrower range), for a quick pass.
 */
 #define UTF8_CASE_TWO 240
-#define UTF8_CASE_SIZE (UTF8_CASE_TWO + 128)
+#define UTF8_CASE_LEAD (UTF8_CASE_TWO + 128)
+#define UTF8_CASE_SIZE (UTF8_CASE_LEAD + 32)
 void utf8_case_table(unsigned char table[UTF8_CASE_SIZE]);
 
 /* The first byte at or after at, before end, that begins a character
 ** which does not keep its length in upper case, or does not decode; or
 ** end. */
 const char *utf8_case_stop(const char *at, const char *end, const unsigned char *table);
+
+/* The characters beyond ASCII from at, before end: the first that
+** utf8_case_stop stops at, with *stopped true, or the first ASCII byte
+** (or end) after them, with *stopped false. */
+const char *utf8_case_run(const char *at, const char *end, const unsigned char *table, bool *stopped);
 
 #endif

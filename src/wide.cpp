@@ -26,12 +26,8 @@ int wide_class(WideTable *w, const WideAtoms *a, const unsigned char *p, size_t 
   uint32_t c = n == 2 ? (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu)
              : n == 3 ? (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)
                       : (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-  uint32_t h = (c * 2654435761u) >> 22; /* ten bits */
-  for (unsigned probe = 0; probe < WIDE_SLOTS; probe++, h = (h + 1) & (WIDE_SLOTS - 1)) {
-    uint32_t s = w->slot[h];
-    if (s == 0) break;
-    if (s >> 8 == c) return static_cast<int>(s & 0xFF) - 1;
-  }
+  int known = wide_known(w, p, n);
+  if (known >= 0) return known;
   uint64_t answer = 0;
   for (unsigned k = 0, at = 0; k < a->nsets; k++) {
     const char *text = a->texts + at;
@@ -52,7 +48,7 @@ int wide_class(WideTable *w, const WideAtoms *a, const unsigned char *p, size_t 
     memset(w->slot, 0, sizeof w->slot);
     w->used = 0;
   }
-  h = (c * 2654435761u) >> 22;
+  uint32_t h = (c * 2654435761u) >> 22;
   while (w->slot[h] != 0) h = (h + 1) & (WIDE_SLOTS - 1);
   w->slot[h] = c << 8 | (cl + 1);
   w->used++;

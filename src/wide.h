@@ -35,6 +35,21 @@ struct WideAtoms {
   int cflags;
 };
 
+/* The class remembered for the valid character of n bytes (from 2) at p,
+** or -1 where none is. */
+static inline int wide_known(const WideTable *w, const unsigned char *p, size_t n) {
+  uint32_t c = n == 2 ? (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu)
+             : n == 3 ? (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)
+                      : (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  uint32_t h = (c * 2654435761u) >> 22; /* ten bits */
+  for (unsigned probe = 0; probe < WIDE_SLOTS; probe++, h = (h + 1) & (WIDE_SLOTS - 1)) {
+    uint32_t s = w->slot[h];
+    if (s == 0) break;
+    if (s >> 8 == c) return static_cast<int>(s & 0xFF) - 1;
+  }
+  return -1;
+}
+
 /* The class of the valid character of n bytes (from 2) at p, or -1 where
 ** the search is to be handed back. */
 int wide_class(WideTable *w, const WideAtoms *a, const unsigned char *p, size_t n);

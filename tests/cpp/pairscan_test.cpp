@@ -3,7 +3,8 @@
 // random text over small alphabets (so that the chosen bytes stop it often
 // and it chooses again, or gives a lone needle to memmem), from every
 // start, with needles cut off by the end of the text; and needles that
-// ignore case, with pairs of bytes that differ in one bit and in several.
+// ignore case, with pairs of bytes that differ in one bit and in several;
+// and the search that passes bytes from 0x80 as its caller says.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -172,6 +173,63 @@ TEST(PairScan, FirstHighByte) {
       size_t want = from;
       while (want < t.size() && static_cast<unsigned char>(t[want]) < 0x80) want++;
       ASSERT_EQ(static_cast<size_t>(pairscan_high(t.data() + from, t.data() + t.size()) - t.data()), want) << trial;
+    }
+  }
+}
+
+// A caller's pass over bytes from 0x80, as a model: it goes on past a run
+// of them unless the run holds 0xFF, where it stops.
+const char *model_pass(const char *h, const char *end, const unsigned char *, bool *stopped) {
+  *stopped = false;
+  for (; h < end && static_cast<unsigned char>(*h) >= 0x80; h++)
+    if (static_cast<unsigned char>(*h) == 0xFF) return *stopped = true, h;
+  return h;
+}
+
+// The search that passes bytes from 0x80 against the plain one cut at the
+// first place the pass stops: runs the turns pass alone (C3 and E6 with
+// their continuations), runs they hand to the pass (C4, a lead cut short,
+// a stray continuation), and stops, at every place relative to a needle.
+TEST(PairScan, UpToHighBytes) {
+  std::mt19937 rng(17);
+  const char *runs[] = {"\xC3\xA9", "\xE6\x97\xA5", "\xC4\x80", "\xC3", "\xA9", "\xC3\xA9\xC4\x80", "\xFF"};
+  unsigned char fast[32] = {0};
+  fast[0xC3 >> 3] |= 1u << (0xC3 & 7);
+  fast[0xE6 >> 3] |= 1u << (0xE6 & 7);
+  for (int trial = 0; trial < 600; trial++) {
+    std::string t = random_text(rng, rng() % 900, trial % 2 ? "abAB\n" : "aAb");
+    for (size_t k = rng() % 40; k > 0 && !t.empty(); k--)
+      t.insert(rng() % t.size(), runs[rng() % (trial % 3 == 0 ? 7 : 6)]);
+    std::vector<std::string> needles, others;
+    for (unsigned k = 0, n = trial % 2 ? 1 : 1 + rng() % 3; k < n; k++) {
+      needles.push_back(random_text(rng, 1 + rng() % (trial % 5 == 0 ? 20 : 4), "abAB"));
+      others.push_back(other_of(needles.back()));
+    }
+    std::vector<PairNeedle> nd(needles.size());
+    for (size_t k = 0; k < needles.size(); k++)
+      nd[k] = {needles[k].data(), needles[k].size(), {0, needles[k].size() / 2, needles[k].size() - 1},
+               trial % 4 == 0 ? nullptr : others[k].data()};
+    PairScan s;
+    pairscan_init(&s, nd.data(), static_cast<unsigned>(nd.size()));
+    bool passes = trial % 7 != 0;
+    s.pass = passes ? model_pass : nullptr;
+    s.fast = passes && trial % 3 != 1 ? fast : nullptr;
+    // where the pass stops: the first 0xFF, or without one the first byte
+    // from 0x80
+    size_t from = rng() % 3, stop = from;
+    while (stop < t.size() && static_cast<unsigned char>(t[stop]) < (passes ? 0xFF : 0x80)) stop++;
+    for (;;) {
+      unsigned want_k = 0, got_k = 0;
+      long want = naive(t.substr(0, stop), from, needles, &want_k, trial % 4 == 0 ? nullptr : &others);
+      const char *high = nullptr;
+      const char *got = pairscan_upto_high(&s, t.data() + from, t.data() + t.size(), &got_k, &high);
+      ASSERT_EQ(got == nullptr ? -1 : got - t.data(), want) << "trial " << trial << " from " << from;
+      if (want < 0) {
+        ASSERT_EQ(static_cast<size_t>(high - t.data()), stop) << "trial " << trial;
+        break;
+      }
+      ASSERT_EQ(needles[got_k].size(), needles[want_k].size()) << "trial " << trial << " at " << want;
+      from = static_cast<size_t>(want) + needles[want_k].size();
     }
   }
 }

@@ -85,10 +85,13 @@ local function flip(s)
   end))
 end
 
+-- (one in twenty long, with ASCII between the parts, so that the literal
+-- search's turns, not only its last places, meet each part)
 local function gen_subject(words)
-  local parts = {}
-  for i = 1, pick(9) - 1 do
+  local parts, long = {}, pick(20) == 1
+  for i = 1, long and 16 or pick(9) - 1 do
     parts[i] = (#words > 0 and pick(3) > 1) and one(words) or one(extra)
+    if long and pick(2) == 1 then parts[i] = parts[i] .. ("-"):rep(pick(12)) end
   end
   local s = table.concat(parts)
   return pick(2) == 1 and flip(s) or s
@@ -318,8 +321,13 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   -- "s"), regexec decides
   if os.setlocale("C.UTF-8", "ctype") then
     local e, bare = S.compile("error", "i"), T.bare(S.compile("error", "i"))
-    T.eq(reached(S.count, "été: error ERROR 日本 Error 😀 Straße ", e), 0, "an i literal over UTF-8 text")
-    for _, s in ipairs({ "ɐ error", "x ERROR ɐ error", "ⱥ error", "error \240\159\152 error" }) do
+    -- (long enough, the second, for the byte search's turns to pass them)
+    for _, s in ipairs({ "été: error ERROR 日本 Error 😀 Straße ", ("note=café Ελλάδα 日本語 😀 Error "):rep(40) }) do
+      T.eq(S.count(s, e), S.count(s, bare), "an i literal over UTF-8 text: " .. s:sub(1, 40))
+      T.eq(reached(S.count, s, e), 0, "without regexec: " .. s:sub(1, 40))
+    end
+    for _, s in ipairs({ "ɐ error", "x ERROR ɐ error", "ⱥ error", "error \240\159\152 error",
+                         ("naïve error "):rep(20) .. "ɐ error", ("日本 error "):rep(20) .. "\240\159\152 error" }) do
       T.eq(S.count(s, e), S.count(s, bare), "an i literal after a character that changes length: " .. s)
       T.check(reached(S.count, s, e) > 0, "regexec decides after it: " .. s)
     end
