@@ -144,6 +144,12 @@ struct Lines {
   size_t nsub;
   size_t pos, lineno;
   bool whole;
+  /* S.linefinds: the line whose matches it walks (ls, le, lineno), where
+  ** its next search starts and its last match ended, and the pattern's
+  ** own shortcuts for that line, as first made (own_sc: it has some) */
+  bool each, inside, own_sc;
+  size_t ls, le, line_no, at, lastend;
+  Shortcut own;
 };
 
 /* The offsets in m, of the text, made the line's that begins at by. */
@@ -274,6 +280,51 @@ static int str_lines_push(lua_State *L, const LineAt *at, regmatch_t *m) {
   return 4 + str_push_captures(L, &step, false);
 }
 
+/* S.linefinds' values for a match in m of the line it walks, searched
+** as line: its number, the match's start and end in the text, and its
+** captures. */
+static int str_each_push(lua_State *L, const Lines *it, const Search *line, regmatch_t *m) {
+  Walk step;
+  step.q = *line;
+  step.m = m;
+  tovi_pushint(L, it->line_no);
+  tovi_pushint(L, it->ls + static_cast<size_t>(m[0].rm_so) + 1);
+  tovi_pushint(L, it->ls + static_cast<size_t>(m[0].rm_eo));
+  return 3 + str_push_captures(L, &step, false);
+}
+
+/* S.linefinds' next match in the line it walks, by what S.gmatch does
+** over that line alone: a search of the line from where the last match
+** ended (an empty match there not taken), with the pattern's own
+** shortcuts. Its values pushed; 0 when the line has no more. top is the
+** step's stack, above which a line's copy is kept. */
+static int str_each_next(lua_State *L, Lines *it, regmatch_t *m, int top) {
+  Search line = {it->re, it->nsub, it->w.q.s + it->ls, it->le - it->ls, nullptr};
+  if (!LIBC_STARTEND) {
+    /* regexec reads to a zero byte: the line as a string of its own */
+    lua_settop(L, top);
+    lua_pushlstring(L, line.s, line.end);
+    line.s = lua_tostring(L, -1);
+    line.end = strlen(line.s);
+  }
+  Shortcut sc;
+  if (it->own_sc) {
+    sc = it->own;
+    line.sc = &sc;
+  }
+  while (it->at <= line.end) {
+    int rc = search_exec(&line, it->at, it->w.nmatch, m);
+    if (rc == REG_NOMATCH) break;
+    if (rc != 0) walk_fail(L, &it->w, rc);
+    if (!matcher_walk_take(static_cast<size_t>(m[0].rm_so), static_cast<size_t>(m[0].rm_eo), &it->at, &it->lastend))
+      continue;
+    it->w.found++;
+    return str_each_push(L, it, &line, m);
+  }
+  it->inside = false;
+  return 0;
+}
+
 /* An iterator step: the next line with a match. As in gmatch's step, the
 ** offsets are the step's own and the state moves on before anything is
 ** pushed, so a finaliser that runs the iterator meanwhile sees the next
@@ -286,6 +337,10 @@ static int str_lines_step(lua_State *L) {
   int top = lua_gettop(L);
   LineAt at;
   at.line = {it->re, it->nsub, w->q.s, 0, nullptr};
+  if (it->inside) {
+    int n = str_each_next(L, it, m, top);
+    if (n > 0) return n;
+  }
   while (it->pos < w->len) {
     at.ls = it->pos;
     at.lineno = it->lineno;
@@ -297,7 +352,15 @@ static int str_lines_step(lua_State *L) {
     if (rc == REG_NOMATCH) continue;
     if (rc != 0) walk_fail(L, w, rc);
     w->found++;
-    return str_lines_push(L, &at, m);
+    if (!it->each) return str_lines_push(L, &at, m);
+    it->ls = at.ls;
+    it->le = at.le;
+    it->line_no = at.lineno;
+    it->at = 0;
+    it->lastend = WALK_NONE;
+    it->inside = true;
+    matcher_walk_take(static_cast<size_t>(m[0].rm_so), static_cast<size_t>(m[0].rm_eo), &it->at, &it->lastend);
+    return str_each_push(L, it, &at.line, m);
   }
   it->pos = w->len;
   return 0;
@@ -375,7 +438,8 @@ static bool str_lines_pattern(lua_State *L, int cflags, int entry) {
 
 /* The iterator's state, made at 3 from first, its walk begun: by the
 ** pattern at 4 where whole and it has the pattern's groups, else by the
-** pattern at 2; the value that anchors its shortcuts pushed. */
+** pattern at 2; the values that anchor its shortcuts and the pattern's
+** own pushed (two). */
 static Lines *str_lines_state(lua_State *L, const Lines *first, bool whole) {
   Lines *it = static_cast<Lines *>(tovi_newuserdata(L, sizeof(Lines)));
   lua_replace(L, 3);
@@ -391,15 +455,20 @@ static Lines *str_lines_state(lua_State *L, const Lines *first, bool whole) {
     }
   }
   walk_begin(L, &it->w, it->whole ? 4 : 2, 0, nullptr);
+  it->own = it->w.sc;
+  it->own_sc = it->w.q.sc != nullptr;
   if (it->whole) {
     /* a pattern whose shortcuts were taken away is regexec's alone, and
-    ** so is its search under REG_NEWLINE */
+    ** so is its search under REG_NEWLINE; S.linefinds searches a line
+    ** by the pattern's own (their anchor pushed) */
     Search own = first->w.q;
-    Shortcut unused;
-    search_shortcuts(L, 2, &own, &unused);
-    lua_pop(L, 1);
+    search_shortcuts(L, 2, &own, &it->own);
+    it->own_sc = own.sc != nullptr;
     if (own.sc == nullptr) it->w.q.sc = nullptr;
+  } else {
+    lua_pushnil(L);
   }
+  it->each = it->inside = false;
   it->w.nmatch = it->nsub + 1;
   it->w.arg = 0;
   return it;
@@ -407,8 +476,10 @@ static Lines *str_lines_state(lua_State *L, const Lines *first, bool whole) {
 
 /* S.lines(s, pattern [, init]) -> an iterator over the lines of s that
 ** hold a match, from the line that holds byte init: each line's number in
-** s, its text (without its newline) and what S.find gives on it alone. */
-int str_lines(lua_State *L) {
+** s, its text (without its newline) and what S.find gives on it alone.
+** With each, S.linefinds: every match of those lines, as S.gmatch finds
+** them over each line alone. */
+static int str_lines_of(lua_State *L, bool each) {
   lua_settop(L, 3);
   int t = lua_type(L, 2);
   if (t == LUA_TSTRING || t == LUA_TNUMBER) {
@@ -426,6 +497,7 @@ int str_lines(lua_State *L) {
   int entry = str_lines_source(L, t, &cflags);
   bool whole = str_lines_pattern(L, cflags, entry);
   Lines *it = str_lines_state(L, &first, whole);
+  it->each = each;
   it->pos = len;
   it->lineno = 1;
   if (init <= len) {
@@ -435,9 +507,16 @@ int str_lines(lua_State *L) {
     it->pos = ls;
     it->lineno = 1 + str_newlines(s, ls);
   }
-  lua_pushcclosure(L, str_lines_step, 5);
+  lua_pushcclosure(L, str_lines_step, 6);
   return 1;
 }
+
+int str_lines(lua_State *L) { return str_lines_of(L, false); }
+
+/* S.linefinds(s, pattern [, init]) -> an iterator over every match of the
+** lines of s, from the line that holds byte init: the line's number, the
+** match's start and end in s, and its captures. */
+int str_linefinds(lua_State *L) { return str_lines_of(L, true); }
 
 /* Where S.at may run the pattern "^(P)" on the rest alone: at the text's
 ** start, or in a locale of one byte a character, or at a character's

@@ -14,8 +14,8 @@ do -- the library: a table of its own, no global, one metatable with tovi's
   local names = {}
   for k in pairs(S) do names[#names + 1] = k end
   table.sort(names)
-  eq(names, { "_VERSION", "at", "compile", "count", "escape", "find", "gmatch", "gsub", "lines", "match",
-             "split" }, "functions")
+  eq(names, { "_VERSION", "at", "compile", "count", "escape", "find", "gmatch", "gsub", "linefinds", "lines",
+             "match", "split" }, "functions")
   check(S._VERSION:find("^tovi %d+%.%d+%.%d+$"), "_VERSION names the release: " .. S._VERSION)
   eq(require "tovi.string", S, "require gives the same table again")
   local p, q = S.compile("(a)"), tovi.newPOSIX("(a)")
@@ -202,10 +202,41 @@ do
     end
     return out
   end
+  -- every match of those lines, as S.gmatch takes them (an empty match
+  -- where the last one ended is not), at their places in the text
+  local function each_by_line(text, p, init)
+    local out, at = {}, 1
+    for n, line in ipairs(split_lines(text)) do
+      if (init or 1) <= at + #line and (init or 1) <= #text then
+        local pos, last = 1, nil
+        while pos <= #line + 1 do
+          local r = pack(S.find(line, p, pos))
+          if not r[1] then break end
+          pos = r[2] + 1
+          if r[2] < r[1] and r[1] == last then
+            pos = r[1] + 1
+          else
+            local row = { n, at + r[1] - 1, at + r[2] - 1 }
+            for k = 3, r.n do row[#row + 1] = r[k] end
+            out[#out + 1] = row
+            last = r[2] + 1
+          end
+        end
+      end
+      at = at + #line + 1
+    end
+    return out
+  end
   local function lines(text, p, init)
     local out = {}
     local function add(...) out[#out + 1] = { ... } end
     for n, line, s, e, c1, c2 in S.lines(text, p, init) do add(n, line, s, e, c1, c2) end
+    return out
+  end
+  local function linefinds(text, p, init)
+    local out = {}
+    local function add(...) out[#out + 1] = { ... } end
+    for n, s, e, c1, c2 in S.linefinds(text, p, init) do add(n, s, e, c1, c2) end
     return out
   end
   local differences = 0
@@ -220,6 +251,13 @@ do
               differences = differences + 1
               if differences <= 5 then
                 eq(got, want, "lines " .. T.show(src) .. " form " .. f .. " " .. T.show(text))
+              end
+            end
+            got, want = linefinds(text, p, init), each_by_line(text, p, init)
+            if not T.same(got, want) then
+              differences = differences + 1
+              if differences <= 5 then
+                eq(got, want, "linefinds " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init)
               end
             end
           end
@@ -254,9 +292,10 @@ do
   for _, src in ipairs { "b", "^ab", "[^a]b", " $", "x*", "\r" } do
     for _, init in ipairs { 1, 40, 5000 } do
       if not T.same(lines(long, src, init), by_line(long, src, init)) then differences = differences + 1 end
+      if not T.same(linefinds(long, src, init), each_by_line(long, src, init)) then differences = differences + 1 end
     end
   end
-  eq(differences, 0, "S.lines as each line alone, S.at as S.find at init")
+  eq(differences, 0, "S.lines and S.linefinds as each line alone, S.at as S.find at init")
 end
 
 do -- flags
