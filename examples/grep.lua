@@ -5,10 +5,10 @@
 --
 -- The options are grep's (-h prints them); -g, not in grep, appends the
 -- captures of each match, tab-separated, an absent one as "-". It reads
--- its input 64 KiB at a time and finds the lines that hold a match
--- with S.lines, which searches the whole block at once, as grep does. It
--- follows the locale (LANG, LC_ALL) as grep does. Where it differs from
--- GNU grep -E:
+-- its input in blocks of whole lines and finds the lines that hold a
+-- match (S.lines), or with -o every match of them (S.linefinds), by one
+-- search of the whole block, as grep does. It follows the locale (LANG,
+-- LC_ALL) as grep does. Where it differs from GNU grep -E:
 -- * The pattern is regcomp's to accept or refuse: GNU grep takes '*abc',
 --   '+a' and 'a{1' with a warning, regcomp refuses them.
 -- * Several -e patterns are compiled as one, '(p1)|(p2)', which renumbers
@@ -99,8 +99,7 @@ local function valid_utf8(text)
   while true do
     local a = text:find("[\128-\255]", at)
     if not a then return true end
-    local c, lo, hi = text:byte(a), 0x80, 0xBF
-    local len
+    local c, lo, hi, len = text:byte(a), 0x80, 0xBF
     if c >= 0xC2 and c <= 0xDF then len = 1
     elseif c >= 0xE0 and c <= 0xEF then
       len = 2
@@ -139,12 +138,15 @@ end
 local function wordchar(c) return c ~= "" and S.find(c, word) ~= nil end
 
 local unpack = table.unpack or unpack
+local function captures(...) -- tab-separated, "-" for an absent one
+  local parts = { ... }
+  for k = 1, select("#", ...) do parts[k] = parts[k] or "-" end
+  return table.concat(parts, "\t")
+end
 
 -- The first match in text from pos that -w and -x accept, as grep finds
--- it: start, end and (for -g) the captures, a list (false for an absent
--- one).
+-- it: start, end and the captures, a list.
 local function next_match(text, pos)
-  if not (opts.x or opts.w or opts.g) then return S.find(text, pattern, pos) end
   local found = { S.find(text, pattern, pos) }
   while found[1] and (opts.x or opts.w) do
     local s, e = found[1], found[2]
@@ -165,95 +167,65 @@ local function next_match(text, pos)
   if found[1] then return found[1], found[2], { select(3, unpack(found)) } end
 end
 
-local function captures(caps)
-  local parts = {}
-  for k = 1, #caps do parts[k] = caps[k] or "-" end
-  return table.concat(parts, "\t")
-end
-
--- Whether a line holds a match the options accept, and what it shows:
--- with -o each non-empty match, else the line (with -g, its captures).
--- s and e: the first match, where S.lines found it. Zero bytes split a
--- line into pieces that are searched apart.
-local quick, only_o = not (opts.o or opts.w or opts.x or opts.g or opts.v), opts.o and not (opts.w or opts.x or opts.g)
-local function judge(line, s, e)
-  if s and quick then return true end
-  local found, shown, from = false, {}, 1
-  if s and only_o then -- each match from the one S.lines gave
-    repeat
-      if e >= s then shown[#shown + 1] = line:sub(s, e) end
-      local pos = e >= s and e + 1 or s + 1
-      s, e = nil, nil
-      if pos <= #line + 1 then s, e = S.find(line, pattern, pos) end
-    until not s
-    return true, shown
-  end
+-- What a line shows where the options accept a match of it: with -o each
+-- non-empty match, else the line; nil where they accept none. Zero bytes
+-- split it into pieces that are searched apart.
+local function judge(line)
+  local shown, from = nil, 1
   repeat
     local zero = line:find("\0", from, true)
-    local piece = zero and line:sub(from, zero - 1) or (from == 1 and line or line:sub(from))
-    local pos = 1
+    local piece, pos = line:sub(from, zero and zero - 1), 1
     while pos <= #piece + 1 do
       local a, b, caps = next_match(piece, pos)
       if not a then break end
-      found = true
-      if not opts.o then
-        return true, { opts.g and line .. "\t" .. captures(caps) or line }
-      elseif b >= a then
-        shown[#shown + 1] = opts.g and piece:sub(a, b) .. "\t" .. captures(caps) or piece:sub(a, b)
-      end
+      local m = opts.o and piece:sub(a, b) or line
+      if opts.g then m = m .. "\t" .. captures(unpack(caps)) end
+      if not opts.o then return { m } end
+      shown = shown or {}
+      if b >= a then shown[#shown + 1] = m end
       pos = b >= a and b + 1 or a + 1
     end
     from = zero and zero + 1
   until not from
-  return found, shown
+  return shown
 end
 
 -- the bytes read at a time (a test sets fewer, to try the blocks' edges)
 local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
-
 local out, multi, status = io.stdout, #arg > i, 1
 local function write(text)
   local okw, err = out:write(text)
   if not okw then fail("write error: " .. tostring(err)) end
 end
+-- lines judged one at a time, and -o by S.linefinds
+local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c or opts.l or opts.q)
 
 -- Search one file: true when it could be read to its end.
 local function scan(handle, name)
   local label = multi and name .. ":" or ""
-  local count, before, binary, withheld, buf = 0, 0, nil, false, {}
+  local count, before, binary, withheld, buf, k = 0, 0, nil, false, {}, 0
   local function report()
     out:flush()
     io.stderr:write(me, ": ", name, ": binary file matches\n")
   end
   -- an output line, or in its place (as grep) none, where it is not
   -- well-formed in a UTF-8 locale
-  local function put(prefix, m)
-    if utf8_locale and not valid_utf8(m) then
-      withheld = true
-    else
-      local k = #buf
-      buf[k + 1], buf[k + 2], buf[k + 3] = prefix, m, "\n"
-    end
+  local function put(n, text)
+    if utf8_locale and not valid_utf8(text) then withheld = true; return end
+    buf[k + 1], buf[k + 2], buf[k + 3] = opts.n and label .. (before + n) .. ":" or label, text, "\n"
+    k = k + 3
   end
-  -- a line that holds a match (found), and what it shows; true to stop
-  local function take(n, line, found, shown)
-    if found == (opts.v or false) then return end
-    count = count + 1
-    status = 0
+  -- line n selected, showing shown (a text, or a list): true to stop
+  local function take(n, shown)
+    count, status = count + 1, 0
     if opts.q then os.exit(0) end
-    if opts.l then
-      write(name .. "\n")
-      return true
-    end
+    if opts.l then write(name .. "\n") return true end
     if opts.c or (opts.o and opts.v) then return end
-    if binary then
-      report()
-      return true
-    end
-    local prefix = opts.n and label .. (before + n) .. ":" or label
-    if not opts.o then return put(prefix, shown and shown[1] or line) end
-    for k = 1, #shown do put(prefix, shown[k]) end
+    if binary then report() return true end
+    if type(shown) == "string" then return put(n, shown) end
+    for j = 1, #shown do put(n, shown[j]) end
   end
+  if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
   while true do
     -- a block, and the rest of its last line
     local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
@@ -262,37 +234,29 @@ local function scan(handle, name)
       break
     end
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
-    if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
-    if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
-    -- the block's last line goes on in rest, and is searched with it, not
-    -- copying the block: S.lines gives it last (a line equal to it would
-    -- come after it, so is held until then), the gmatch loop not at all
-    local k = #block
-    while k > 0 and block:byte(k) ~= 10 do k = k - 1 end
-    local partial, held = rest and k < #block and block:sub(k + 1), nil
-    if opts.v or block:find("\0", 1, true) then -- every line, judged alone
+    if rest then block = block .. rest .. "\n" elseif block:byte(-1) ~= 10 then block = block .. "\n" end
+    if binary then block = block:gsub("%z", "\n") end
+    if alone or block:find("\0", 1, true) then
       local n = 0
       for line in block:gmatch("([^\n]*)\n") do
         n = n + 1
-        if take(n, line, judge(line)) then return true end
+        local shown = judge(line)
+        if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
+      end
+    elseif each then
+      for n, a, b in S.linefinds(block, pattern) do
+        status = 0
+        if binary then report() return true end
+        if b >= a then put(n, block:sub(a, b)) end
       end
     else
-      for n, line, s, e in S.lines(block, pattern) do
-        if held and take(unpack(held)) then return true end
-        held = nil
-        if line == partial then held = { n, line, judge(line, s, e) }
-        elseif take(n, line, judge(line, s, e)) then return true end
+      for n, line in S.lines(block, pattern) do
+        if take(n, line) then return true end
       end
     end
-    local lines = opts.n and S.count(block, "\n") or 0
-    if rest then
-      local last = (partial or "") .. rest
-      if take(lines + 1, last, judge(last)) then return true end
-      lines = lines + 1
-    end
-    write(table.concat(buf))
-    buf = {}
-    before = before + lines
+    write(table.concat(buf, "", 1, k))
+    k = 0
+    if opts.n then before = before + S.count(block, "\n") end
   end
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end
