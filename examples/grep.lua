@@ -225,38 +225,52 @@ local function scan(handle, name)
     if type(shown) == "string" then return put(n, shown) end
     for j = 1, #shown do put(n, shown[j]) end
   end
+  -- the lines of text (each ending in a newline) up to line last, whose
+  -- numbers go on from before: true to stop
+  local function search(text, last)
+    if alone or text:find("\0", 1, true) then
+      local n = 0
+      for line in text:gmatch("([^\n]*)\n") do
+        n = n + 1
+        local shown = judge(line)
+        if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
+      end
+    elseif each then
+      for n, a, b in S.linefinds(text, pattern) do
+        if n > last then break end
+        status = 0
+        if binary then report() return true end
+        if b >= a then put(n, text:sub(a, b)) end
+      end
+    else
+      for n, line in S.lines(text, pattern) do
+        if n > last or take(n, line) then return n <= last end
+      end
+    end
+  end
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
   while true do
-    -- a block, and the rest of its last line
+    -- a block, and the rest of its last line: the block's whole lines are
+    -- searched in it, the last one apart
     local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
     if not block then
       if rest then return false, rest end
       break
     end
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
-    if rest then block = block .. rest .. "\n" elseif block:byte(-1) ~= 10 then block = block .. "\n" end
-    if binary then block = block:gsub("%z", "\n") end
-    if alone or block:find("\0", 1, true) then
-      local n = 0
-      for line in block:gmatch("([^\n]*)\n") do
-        n = n + 1
-        local shown = judge(line)
-        if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
-      end
-    elseif each then
-      for n, a, b in S.linefinds(block, pattern) do
-        status = 0
-        if binary then report() return true end
-        if b >= a then put(n, block:sub(a, b)) end
-      end
-    else
-      for n, line in S.lines(block, pattern) do
-        if take(n, line) then return true end
-      end
+    if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
+    if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
+    local lines = S.count(block, "\n")
+    if search(block, lines) then return true end
+    before = before + lines
+    if rest then
+      local j = #block
+      while j > 0 and block:byte(j) ~= 10 do j = j - 1 end
+      if search(block:sub(j + 1) .. rest .. "\n", 1) then return true end
+      before = before + 1
     end
     write(table.concat(buf, "", 1, k))
     k = 0
-    if opts.n then before = before + S.count(block, "\n") end
   end
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end
