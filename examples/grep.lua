@@ -1,35 +1,26 @@
 #!/usr/bin/env lua
 -- grep.lua: grep -E on tovi's POSIX extended regular expressions.
---
 --   lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
---
--- The options are grep's (-h prints them); -g, not in grep, appends the
--- captures of each match, tab-separated, an absent one as "-". It reads
--- its input in blocks of whole lines and finds the lines that hold a
--- match (S.lines), or with -o every match of them (S.linefinds), by one
--- search of the whole block, as grep does. It follows the locale (LANG,
--- LC_ALL) as grep does. Where it differs from GNU grep -E:
--- * The pattern is regcomp's to accept or refuse: GNU grep takes '*abc',
---   '+a' and 'a{1' with a warning, regcomp refuses them.
+-- The options are grep's (-h prints them); -g, not grep's, appends each
+-- match's captures, tab-separated, an absent one as "-". It reads blocks
+-- of lines and finds those with a match (S.lines), or for -o each match
+-- of them (S.linefinds), by one search of the block, as grep does, in the
+-- locale (LANG, LC_ALL) as grep does. Where it differs from GNU grep -E:
+-- * regcomp refuses what grep takes with a warning ('*abc', '+a', 'a{1').
 -- * Several -e patterns are compiled as one, '(p1)|(p2)', which renumbers
 --   their groups (for -g and back-references).
 -- * With -o, a search after the first on a line sees the bytes before it
---   (so '^' holds only at the line's start) where the C library has
---   REG_STARTEND (glibc, the BSDs); on musl it starts afresh.
--- * -w tries a shorter match at the same start, as grep does, but on the
---   text cut after it, where '$' can match.
--- * A file with a zero byte in its first 32 KiB is binary: zero bytes end
---   lines there (as in grep's counts), and a selected line is reported as
---   'NAME: binary file matches' on standard error, once. Elsewhere a line
---   is searched piece by piece between its zero bytes. In a UTF-8 locale
---   a selected line with an encoding error is left out, and the file is
---   reported as binary once it is done, as grep does.
+--   where the C library has REG_STARTEND (glibc, the BSDs); on musl it
+--   starts afresh. -w tries a shorter match at the same start, as grep
+--   does, but on the text cut after it, where '$' can match.
+-- * A zero byte in the first 32 KiB makes a file binary: zero bytes end
+--   lines there, and a selected line is reported once on standard error
+--   as 'NAME: binary file matches'. Elsewhere a line is searched piece by
+--   piece between its zero bytes. In a UTF-8 locale a selected line with
+--   an encoding error is left out, and the file then reported as binary.
 local S = require "tovi.string"
-
--- messages name the command as the user called it (tools/example.sh
--- sets the wrapper's name)
+-- messages name the command as called (tools/example.sh sets its name)
 local me = os.getenv("TOVI_EXAMPLE_NAME") or (arg[0] or "grep.lua"):match("[^/]*$")
-
 local help = [[
 usage: %s [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
 grep -E on POSIX extended regular expressions, through tovi.
@@ -48,12 +39,10 @@ grep -E on POSIX extended regular expressions, through tovi.
 Reads the files named ("-": standard input), or standard input. Exit status:
 0 when a line was selected, 1 when none was, 2 on an error.
 ]]
-
 local function fail(msg, usage)
   io.stderr:write(me, ": ", msg, "\n", usage and help:match("^[^\n]*\n"):format(me) or "")
   os.exit(2)
 end
-
 if arg[1] == "-h" or arg[1] == "--help" then
   io.stdout:write(help:format(me))
   os.exit(0)
@@ -67,10 +56,8 @@ while arg[i] and arg[i]:sub(1, 1) == "-" and #arg[i] > 1 do
   for k = 1, #flags do
     local flag = flags:sub(k, k)
     if flag == "e" then -- the rest of the word, or the next argument
-      local pat = k < #flags and flags:sub(k + 1) or arg[i]
-      if not pat then fail("option -e needs a pattern", true) end
+      sources[#sources + 1] = k < #flags and flags:sub(k + 1) or arg[i] or fail("option -e needs a pattern", true)
       if k == #flags then i = i + 1 end
-      sources[#sources + 1] = pat
       break
     end
     if not ("ocnlqvwxig"):find(flag, 1, true) then fail("unknown option -" .. flag, true) end
@@ -82,60 +69,40 @@ if #sources == 0 then
   i = i + 1
 end
 local source = #sources > 1 and "(" .. table.concat(sources, ")|(") .. ")" or sources[1]
--- the pattern is compiled for the locale in force, so that comes first
-os.setlocale("")
+os.setlocale("") -- first: the pattern is compiled for the locale in force
 local ok, pattern = pcall(S.compile, source, opts.i and "i" or nil)
-if not ok then
-  -- the C library's words alone, out of Lua's argument error
-  local why = tostring(pattern):match("^.-%((.*) in pattern \".*\"%)$") or tostring(pattern)
-  fail("bad pattern '" .. source .. "': " .. why)
+if not ok then -- the C library's words alone, out of Lua's argument error
+  fail("bad pattern '" .. source .. "': " .. (tostring(pattern):match("^.-%((.*) in pattern \".*\"%)$") or pattern))
 end
 local utf8_locale = (os.setlocale(nil, "ctype") or "C"):lower():find("utf%-?8") ~= nil
 
--- Whether text is well-formed UTF-8 (no overlong forms, surrogates or
--- code points past U+10FFFF), as grep judges encoding errors.
+-- Whether text is well-formed UTF-8 as grep judges it (no overlong form,
+-- surrogate or code point past U+10FFFF): each well-formed sequence made
+-- one ASCII byte, no byte past ASCII may stay.
+local sequences = { "[\194-\223][\128-\191]", "\224[\160-\191][\128-\191]", "\237[\128-\159][\128-\191]",
+  "[\225-\236\238\239][\128-\191][\128-\191]", "\240[\144-\191][\128-\191][\128-\191]",
+  "[\241-\243][\128-\191][\128-\191][\128-\191]", "\244[\128-\143][\128-\191][\128-\191]" }
 local function valid_utf8(text)
-  local at = 1
-  while true do
-    local a = text:find("[\128-\255]", at)
-    if not a then return true end
-    local c, lo, hi, len = text:byte(a), 0x80, 0xBF
-    if c >= 0xC2 and c <= 0xDF then len = 1
-    elseif c >= 0xE0 and c <= 0xEF then
-      len = 2
-      if c == 0xE0 then lo = 0xA0 elseif c == 0xED then hi = 0x9F end
-    elseif c >= 0xF0 and c <= 0xF4 then
-      len = 3
-      if c == 0xF0 then lo = 0x90 elseif c == 0xF4 then hi = 0x8F end
-    else
-      return false
-    end
-    for k = 1, len do
-      local b = text:byte(a + k)
-      if not b or b < (k == 1 and lo or 0x80) or b > (k == 1 and hi or 0xBF) then return false end
-    end
-    at = a + len + 1
+  for k = 1, #sequences do
+    if not text:find("[\128-\255]") then return true end
+    text = text:gsub(sequences[k], "u")
   end
+  return not text:find("[\128-\255]")
 end
 
--- grep's word characters: the locale's letters and digits, and "_"; in
--- UTF-8 the whole character beside a match is read and judged.
+-- Whether the character before s or after e (in UTF-8, the whole one)
+-- is a word's for grep: the locale's letters and digits, and "_".
 local word = S.compile("^[[:alnum:]_]$")
-local function char_before(text, s)
-  local a = s - 1
+local function in_word(text, s, e)
+  local a, b = s - 1, e + 1
   if utf8_locale then
-    while a > 1 and a > s - 4 and text:byte(a) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
+    while a > 1 and a > s - 4 and (text:byte(a) or 0) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
+    if (text:byte(b) or 0) >= 0xC0 then
+      while b < e + 4 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
+    end
   end
-  return text:sub(a, s - 1)
+  return S.find(text:sub(a, s - 1), word) ~= nil or S.find(text:sub(e + 1, b), word) ~= nil
 end
-local function char_after(text, e)
-  local b = e + 1
-  if utf8_locale and (text:byte(b) or 0) >= 0xC0 then
-    while b < e + 4 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
-  end
-  return text:sub(e + 1, b)
-end
-local function wordchar(c) return c ~= "" and S.find(c, word) ~= nil end
 
 local unpack = table.unpack or unpack
 local function captures(...) -- tab-separated, "-" for an absent one
@@ -145,31 +112,28 @@ local function captures(...) -- tab-separated, "-" for an absent one
 end
 
 -- The first match in text from pos that -w and -x accept, as grep finds
--- it: start, end and the captures, a list.
+-- it: start, end, and the captures as a list.
 local function next_match(text, pos)
   local found = { S.find(text, pattern, pos) }
   while found[1] and (opts.x or opts.w) do
     local s, e = found[1], found[2]
-    if opts.x then
-      if s ~= 1 or e ~= #text then return nil end -- the match from the start is the longest
+    if opts.x then -- the match from the start is the longest
+      if s ~= 1 or e ~= #text then return nil end
       break
     end
-    -- -w: no word character on either side, else a shorter match at s,
-    -- else a match further on
-    if not wordchar(char_before(text, s)) and not wordchar(char_after(text, e)) then break end
+    -- -w: no word character either side, else a shorter match at s, else
+    -- a match further on
+    if not in_word(text, s, e) then break end
     local shorter = e > s and { S.find(text:sub(1, e - 1), pattern, s) }
-    if shorter and shorter[1] == s and shorter[2] >= s then
-      found = shorter
-    else
-      found = s <= #text and { S.find(text, pattern, s + 1) } or {}
-    end
+    if shorter and shorter[1] == s and shorter[2] >= s then found = shorter
+    else found = s <= #text and { S.find(text, pattern, s + 1) } or {} end
   end
   if found[1] then return found[1], found[2], { select(3, unpack(found)) } end
 end
 
--- What a line shows where the options accept a match of it: with -o each
--- non-empty match, else the line; nil where they accept none. Zero bytes
--- split it into pieces that are searched apart.
+-- What a line shows where the options accept a match of it: the line, or
+-- for -o a list of its non-empty matches; nil where they accept none.
+-- Zero bytes split it into pieces that are searched apart.
 local function judge(line)
   local shown, from = nil, 1
   repeat
@@ -180,7 +144,7 @@ local function judge(line)
       if not a then break end
       local m = opts.o and piece:sub(a, b) or line
       if opts.g then m = m .. "\t" .. captures(unpack(caps)) end
-      if not opts.o then return { m } end
+      if not opts.o then return m end
       shown = shown or {}
       if b >= a then shown[#shown + 1] = m end
       pos = b >= a and b + 1 or a + 1
@@ -197,7 +161,7 @@ local function write(text)
   local okw, err = out:write(text)
   if not okw then fail("write error: " .. tostring(err)) end
 end
--- lines judged one at a time, and -o by S.linefinds
+-- lines judged one at a time; -o by S.linefinds
 local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c or opts.l or opts.q)
 
 -- Search one file: true when it could be read to its end.
@@ -208,15 +172,12 @@ local function scan(handle, name)
     out:flush()
     io.stderr:write(me, ": ", name, ": binary file matches\n")
   end
-  -- an output line, or in its place (as grep) none, where it is not
-  -- well-formed in a UTF-8 locale
-  local function put(n, text)
+  local function put(n, text) -- as grep, no line that is not well-formed
     if utf8_locale and not valid_utf8(text) then withheld = true; return end
     buf[k + 1], buf[k + 2], buf[k + 3] = opts.n and label .. (before + n) .. ":" or label, text, "\n"
     k = k + 3
   end
-  -- line n selected, showing shown (a text, or a list): true to stop
-  local function take(n, shown)
+  local function take(n, shown) -- line n selected, shown a text or a list: true to stop
     count, status = count + 1, 0
     if opts.q then os.exit(0) end
     if opts.l then write(name .. "\n") return true end
@@ -225,8 +186,8 @@ local function scan(handle, name)
     if type(shown) == "string" then return put(n, shown) end
     for j = 1, #shown do put(n, shown[j]) end
   end
-  -- the lines of text (each ending in a newline) up to line last, whose
-  -- numbers go on from before: true to stop
+  -- the lines of text up to line last, each ending in a newline, their
+  -- numbers going on from before: true to stop
   local function search(text, last)
     if alone or text:find("\0", 1, true) then
       local n = 0
@@ -250,8 +211,7 @@ local function scan(handle, name)
   end
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
   while true do
-    -- a block, and the rest of its last line: the block's whole lines are
-    -- searched in it, the last one apart
+    -- a block and the rest of its last line, which is searched apart
     local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
     if not block then
       if rest then return false, rest end
@@ -276,9 +236,8 @@ local function scan(handle, name)
   if withheld then report() end
   return true
 end
-
--- LuaJIT cannot compile a loop around a C iterator, and its tries to
--- cost more than the loop: the scan runs in its interpreter
+-- LuaJIT's tries to compile a loop around a C iterator cost more than
+-- the loop: the scan runs in its interpreter
 if jit then jit.off(scan, true) end
 
 local failed = false
@@ -290,8 +249,7 @@ for _, name in ipairs(files) do
   local done, rerr = false, err
   if handle then done, rerr = scan(handle, name == "-" and "(standard input)" or name) end
   if handle and handle ~= io.stdin then handle:close() end
-  if not done then
-    -- reading a directory fails on Linux with EISDIR, which names no file
+  if not done then -- reading a directory fails with EISDIR, which names no file
     io.stderr:write(me, ": ", handle and name .. ": " .. tostring(rerr):gsub("^.-: ", "") or tostring(rerr), "\n")
     failed = true
   end
