@@ -71,6 +71,14 @@ function S.count(s, pattern, init) end
 ---@return fun(): integer, string, integer, integer, ...: string|false
 function S.lines(s, pattern, init) end
 
+---An iterator over every match of the lines `S.lines` gives: each line's number, and what `S.find` gives (places in
+---`s`) for each match that `S.gmatch` finds over that line alone.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer|string a number, or a string that converts to one
+---@return fun(): integer, integer, integer, ...: string|false
+function S.linefinds(s, pattern, init) end
+
 ---The match that begins exactly at `init`: what `S.find(s, pattern, init)` gives when its match begins there, else
 ---nil. `"^"` still means the subject's start, as in `S.find`.
 ---@param s string|number
