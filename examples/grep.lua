@@ -1,23 +1,19 @@
 #!/usr/bin/env lua
 -- grep.lua: grep -E on tovi's POSIX extended regular expressions.
 --   lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
--- The options are grep's (-h prints them); -g, not grep's, appends each
--- match's captures, tab-separated, an absent one as "-". It reads blocks
--- of lines and finds those with a match (S.lines), or for -o each match
--- of them (S.linefinds), by one search of the block, as grep does, in the
--- locale (LANG, LC_ALL) as grep does. Where it differs from GNU grep -E:
--- * regcomp refuses what grep takes with a warning ('*abc', '+a', 'a{1').
--- * Several -e patterns are compiled as one, '(p1)|(p2)', which renumbers
---   their groups (for -g and back-references).
--- * With -o, a search after the first on a line sees the bytes before it
---   where the C library has REG_STARTEND (glibc, the BSDs); on musl it
---   starts afresh. -w tries a shorter match at the same start, as grep
---   does, but on the text cut after it, where '$' can match.
--- * A zero byte in the first 32 KiB makes a file binary: zero bytes end
---   lines there, and a selected line is reported once on standard error
---   as 'NAME: binary file matches'. Elsewhere a line is searched piece by
---   piece between its zero bytes. In a UTF-8 locale a selected line with
---   an encoding error is left out, and the file then reported as binary.
+-- grep's options (-h lists them), and -g: each match's captures. It finds
+-- the lines of a block that hold a match (S.lines), or each match of them
+-- (S.linefinds, for -o), by one search of the block, in the locale (LANG,
+-- LC_ALL), as grep does. Where it differs from GNU grep -E: regcomp
+-- refuses what grep takes with a warning ('*abc', 'a{1'); several -e are
+-- one pattern, '(p1)|(p2)', which renumbers their groups; -o's searches
+-- after the first on a line see the bytes before them (on musl they start
+-- afresh); -w's shorter match at the same start is searched on the text
+-- cut after it, where '$' can match. Zero bytes in the first 32 KiB make
+-- a file binary (they end lines; a selected line is reported as 'NAME:
+-- binary file matches'); elsewhere a line is searched between its zero
+-- bytes. In UTF-8 a selected line with an encoding error is left out and
+-- the file reported as binary at its end, as grep does.
 local S = require "tovi.string"
 -- messages name the command as called (tools/example.sh sets its name)
 local me = os.getenv("TOVI_EXAMPLE_NAME") or (arg[0] or "grep.lua"):match("[^/]*$")
@@ -111,39 +107,28 @@ local function captures(...) -- tab-separated, "-" for an absent one
   return table.concat(parts, "\t")
 end
 
--- The first match in text from pos that -w and -x accept, as grep finds
--- it: start, end, and the captures as a list.
-local function next_match(text, pos)
-  local found = { S.find(text, pattern, pos) }
-  while found[1] and (opts.x or opts.w) do
-    local s, e = found[1], found[2]
-    if opts.x then -- the match from the start is the longest
-      if s ~= 1 or e ~= #text then return nil end
-      break
-    end
-    -- -w: no word character either side, else a shorter match at s, else
-    -- a match further on
-    if not in_word(text, s, e) then break end
-    local shorter = e > s and { S.find(text:sub(1, e - 1), pattern, s) }
-    if shorter and shorter[1] == s and shorter[2] >= s then found = shorter
-    else found = s <= #text and { S.find(text, pattern, s + 1) } or {} end
-  end
-  if found[1] then return found[1], found[2], { select(3, unpack(found)) } end
-end
-
 -- What a line shows where the options accept a match of it: the line, or
 -- for -o a list of its non-empty matches; nil where they accept none.
--- Zero bytes split it into pieces that are searched apart.
+-- Zero bytes split it into pieces searched apart. As grep, -x takes the
+-- match from the start (the longest), -w one with no word character
+-- beside it, else a shorter one at its start, else one further on.
 local function judge(line)
   local shown, from = nil, 1
   repeat
     local zero = line:find("\0", from, true)
     local piece, pos = line:sub(from, zero and zero - 1), 1
     while pos <= #piece + 1 do
-      local a, b, caps = next_match(piece, pos)
-      if not a then break end
+      local f = { S.find(piece, pattern, pos) }
+      while f[1] and opts.w and not opts.x and in_word(piece, f[1], f[2]) do
+        local s, e = f[1], f[2]
+        local shorter = e > s and { S.find(piece:sub(1, e - 1), pattern, s) }
+        if shorter and shorter[1] == s and shorter[2] >= s then f = shorter
+        else f = s <= #piece and { S.find(piece, pattern, s + 1) } or {} end
+      end
+      local a, b = f[1], f[2]
+      if not a or opts.x and (a ~= 1 or b ~= #piece) then break end
       local m = opts.o and piece:sub(a, b) or line
-      if opts.g then m = m .. "\t" .. captures(unpack(caps)) end
+      if opts.g then m = m .. "\t" .. captures(select(3, unpack(f))) end
       if not opts.o then return m end
       shown = shown or {}
       if b >= a then shown[#shown + 1] = m end
