@@ -39,31 +39,24 @@ local function fail(msg, usage)
   io.stderr:write(me, ": ", msg, "\n", usage and help:match("^[^\n]*\n"):format(me) or "")
   os.exit(2)
 end
-if arg[1] == "-h" or arg[1] == "--help" then
-  io.stdout:write(help:format(me))
-  os.exit(0)
-end
+if arg[1] == "-h" or arg[1] == "--help" then io.stdout:write(help:format(me)) os.exit(0) end
 
 local opts, sources, i = {}, {}, 1
-while arg[i] and arg[i]:sub(1, 1) == "-" and #arg[i] > 1 do
-  if arg[i] == "--" then i = i + 1; break end
+while (arg[i] or ""):find("^%-.") do
   local flags = arg[i]:sub(2)
   i = i + 1
+  if flags == "-" then break end
   for k = 1, #flags do
     local flag = flags:sub(k, k)
     if flag == "e" then -- the rest of the word, or the next argument
       sources[#sources + 1] = k < #flags and flags:sub(k + 1) or arg[i] or fail("option -e needs a pattern", true)
-      if k == #flags then i = i + 1 end
+      i = k < #flags and i or i + 1
       break
     end
-    if not ("ocnlqvwxig"):find(flag, 1, true) then fail("unknown option -" .. flag, true) end
-    opts[flag] = true
+    opts[flag] = ("ocnlqvwxig"):find(flag, 1, true) ~= nil or fail("unknown option -" .. flag, true)
   end
 end
-if #sources == 0 then
-  sources[1] = arg[i] or fail("no pattern given", true)
-  i = i + 1
-end
+if #sources == 0 then sources[1], i = arg[i] or fail("no pattern given", true), i + 1 end
 local source = #sources > 1 and "(" .. table.concat(sources, ")|(") .. ")" or sources[1]
 os.setlocale("") -- first: the pattern is compiled for the locale in force
 local ok, pattern = pcall(S.compile, source, opts.i and "i" or nil)
@@ -151,18 +144,13 @@ local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c
 
 -- Search one file: true when it could be read to its end.
 local function scan(handle, name)
-  local label = multi and name .. ":" or ""
-  local count, before, binary, withheld, buf, k = 0, 0, nil, false, {}, 0
-  local function report()
-    out:flush()
-    io.stderr:write(me, ": ", name, ": binary file matches\n")
-  end
+  local label, count, before, binary, withheld, buf, k = multi and name .. ":" or "", 0, 0, nil, false, {}, 0
+  local function report() out:flush() io.stderr:write(me, ": ", name, ": binary file matches\n") end
   local function put(n, text) -- as grep, no line that is not well-formed
     if utf8_locale and not valid_utf8(text) then withheld = true; return end
-    buf[k + 1], buf[k + 2], buf[k + 3] = opts.n and label .. (before + n) .. ":" or label, text, "\n"
-    k = k + 3
+    buf[k + 1], buf[k + 2], buf[k + 3], k = opts.n and label .. (before + n) .. ":" or label, text, "\n", k + 3
   end
-  local function take(n, shown) -- line n selected, shown a text or a list: true to stop
+  local function take(n, shown) -- line n selected, showing a text or a list: true to stop
     count, status = count + 1, 0
     if opts.q then os.exit(0) end
     if opts.l then write(name .. "\n") return true end
@@ -171,21 +159,18 @@ local function scan(handle, name)
     if type(shown) == "string" then return put(n, shown) end
     for j = 1, #shown do put(n, shown[j]) end
   end
-  -- the lines of text up to line last, each ending in a newline, their
-  -- numbers going on from before: true to stop
-  local function search(text, last)
-    if alone or text:find("\0", 1, true) then
+  local function search(text, last) -- its lines up to line last, each ending in "\n": true to stop
+    if alone or binary or text:find("\0", 1, true) then
       local n = 0
       for line in text:gmatch("([^\n]*)\n") do
-        n = n + 1
         local shown = judge(line)
+        n = n + 1
         if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
       end
     elseif each then
       for n, a, b in S.linefinds(text, pattern) do
         if n > last then break end
         status = 0
-        if binary then report() return true end
         if b >= a then put(n, text:sub(a, b)) end
       end
     else
@@ -195,8 +180,7 @@ local function scan(handle, name)
     end
   end
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
-  while true do
-    -- a block and the rest of its last line, which is searched apart
+  while true do -- a block, and the rest of its last line, which is searched apart
     local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
     if not block then
       if rest then return false, rest end
@@ -205,15 +189,12 @@ local function scan(handle, name)
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
     if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
-    local lines = S.count(block, "\n")
+    local lines, j = S.count(block, "\n"), #block
     if search(block, lines) then return true end
     before = before + lines
-    if rest then
-      local j = #block
-      while j > 0 and block:byte(j) ~= 10 do j = j - 1 end
-      if search(block:sub(j + 1) .. rest .. "\n", 1) then return true end
-      before = before + 1
-    end
+    while rest and j > 0 and block:byte(j) ~= 10 do j = j - 1 end
+    if rest and search(block:sub(j + 1) .. rest .. "\n", 1) then return true end
+    before = before + (rest and 1 or 0)
     write(table.concat(buf, "", 1, k))
     k = 0
   end
@@ -225,10 +206,8 @@ end
 -- the loop: the scan runs in its interpreter
 if jit then jit.off(scan, true) end
 
-local failed = false
-local files = { select(i, unpack(arg)) }
-if #files == 0 then files[1] = "-" end
-for _, name in ipairs(files) do
+local failed, files = false, { select(i, unpack(arg)) }
+for _, name in ipairs(#files > 0 and files or { "-" }) do
   local handle, err = io.stdin, nil
   if name ~= "-" then handle, err = io.open(name, "rb") end
   local done, rerr = false, err
