@@ -159,7 +159,11 @@ local function scan(handle, name)
     if type(shown) == "string" then return put(n, shown) end
     for j = 1, #shown do put(n, shown[j]) end
   end
-  local function search(text, last) -- its lines up to line last, each ending in "\n": true to stop
+  -- the lines of text, each ending in "\n" but for partial, the last one's
+  -- start, which goes on in the next read and is not searched here: true
+  -- to stop
+  local function search(text, partial)
+    local cut = #text - #(partial or "")
     if alone or binary or text:find("\0", 1, true) then
       local n = 0
       for line in text:gmatch("([^\n]*)\n") do
@@ -169,14 +173,17 @@ local function scan(handle, name)
       end
     elseif each then
       for n, a, b in S.linefinds(text, pattern) do
-        if n > last then break end
+        if a > cut then break end
         status = 0
         if b >= a then put(n, text:sub(a, b)) end
       end
-    else
-      for n, line in S.lines(text, pattern) do
-        if n > last or take(n, line) then return n <= last end
+    else -- a line is taken once the next is found: the last may be partial
+      local held, line
+      for n, l in S.lines(text, pattern) do
+        if held and take(held, line) then return true end
+        held, line = n, l
       end
+      return held and not (partial and line == partial) and take(held, line)
     end
   end
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
@@ -189,12 +196,12 @@ local function scan(handle, name)
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
     if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
-    local lines, j = S.count(block, "\n"), #block
-    if search(block, lines) then return true end
-    before = before + lines
+    local j = #block
     while rest and j > 0 and block:byte(j) ~= 10 do j = j - 1 end
-    if rest and search(block:sub(j + 1) .. rest .. "\n", 1) then return true end
-    before = before + (rest and 1 or 0)
+    if search(block, j < #block and block:sub(j + 1) or nil) then return true end
+    before = before + (opts.n and S.count(block, "\n") or 0)
+    if rest and search(block:sub(j + 1) .. rest .. "\n") then return true end
+    before = before + 1
     write(table.concat(buf, "", 1, k))
     k = 0
   end
