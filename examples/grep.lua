@@ -79,18 +79,23 @@ local function valid_utf8(text)
   return not text:find("[\128-\255]")
 end
 
--- Whether the character before s or after e (in UTF-8, the whole one)
--- is a word's for grep: the locale's letters and digits, and "_".
+-- Whether the character before s or after e is a word's for grep (the
+-- locale's letters and digits, and "_"). In UTF-8 it is the whole one
+-- that holds the byte, as grep reads it, even where a match begins inside
+-- it: back to its first byte, on to its last.
 local word = S.compile("^[[:alnum:]_]$")
-local function in_word(text, s, e)
-  local a, b = s - 1, e + 1
-  if utf8_locale then
-    while a > 1 and a > s - 4 and (text:byte(a) or 0) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
-    if (text:byte(b) or 0) >= 0xC0 then
-      while b < e + 4 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
-    end
+local function char_end(text, a)
+  local b = a
+  if utf8_locale and (text:byte(a) or 0) >= 0xC0 then
+    while b < a + 3 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
   end
-  return S.find(text:sub(a, s - 1), word) ~= nil or S.find(text:sub(e + 1, b), word) ~= nil
+  return b
+end
+local function in_word(text, s, e)
+  local a = s - 1
+  while utf8_locale and a > 1 and a > s - 4 and (text:byte(a) or 0) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
+  return S.find(text:sub(a, math.max(char_end(text, a), s - 1)), word) ~= nil
+      or S.find(text:sub(e + 1, char_end(text, e + 1)), word) ~= nil
 end
 
 local unpack = table.unpack or unpack
