@@ -239,6 +239,8 @@ do
     for n, s, e, c1, c2 in S.linefinds(text, p, init) do add(n, s, e, c1, c2) end
     return out
   end
+  -- (LuaJIT's tries to compile these loops around C calls cost it seconds)
+  if jit then jit.off(each_by_line) jit.off(linefinds) end
   local differences = 0
   local function compare(pats, txts)
     for _, src in ipairs(pats) do
