@@ -85,11 +85,7 @@ end
 -- it: back to its first byte, on to its last.
 local word = S.compile("^[[:alnum:]_]$")
 local function char_end(text, a)
-  local b = a
-  if utf8_locale and (text:byte(a) or 0) >= 0xC0 then
-    while b < a + 3 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
-  end
-  return b
+  return a >= 1 and utf8_locale and select(2, text:find("^[\192-\255][\128-\191]?[\128-\191]?[\128-\191]?", a)) or a
 end
 local function in_word(text, s, e)
   local a = s - 1
@@ -142,7 +138,7 @@ local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
 local out, multi, status = io.stdout, #arg > i, 1
 local function write(text)
   local okw, err = out:write(text)
-  if not okw then fail("write error: " .. tostring(err)) end
+  return okw or fail("write error: " .. tostring(err))
 end
 -- lines judged one at a time; -o by S.linefinds
 local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c or opts.l or opts.q)
@@ -194,10 +190,7 @@ local function scan(handle, name)
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
   while true do -- a block, and the rest of its last line, which is searched apart
     local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
-    if not block then
-      if rest then return false, rest end
-      break
-    end
+    if not block then if rest then return false, rest end break end
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
     if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
