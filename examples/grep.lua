@@ -136,8 +136,8 @@ end
 -- the bytes read at a time (a test sets fewer, to try the blocks' edges)
 local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
 local out, multi, status = io.stdout, #arg > i, 1
-local function write(text)
-  local okw, err = out:write(text)
+local function write(...)
+  local okw, err = out:write(...)
   return okw or fail("write error: " .. tostring(err))
 end
 -- lines judged one at a time; -o by S.linefinds
@@ -145,11 +145,12 @@ local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c
 
 -- Search one file: true when it could be read to its end.
 local function scan(handle, name)
-  local label, count, before, binary, withheld, buf, k = multi and name .. ":" or "", 0, 0, nil, false, {}, 0
+  local label, count, before, binary, withheld = multi and name .. ":" or "", 0, 0, nil, false
   local function report() out:flush() io.stderr:write(me, ": ", name, ": binary file matches\n") end
   local function put(n, text) -- as grep, no line that is not well-formed
     if utf8_locale and not valid_utf8(text) then withheld = true; return end
-    buf[k + 1], buf[k + 2], buf[k + 3], k = opts.n and label .. (before + n) .. ":" or label, text, "\n", k + 3
+    -- written as it is found: the number made no string of its own
+    if opts.n then write(label, before + n, ":", text, "\n") else write(label, text, "\n") end
   end
   local function take(n, shown) -- line n selected, showing a text or a list: true to stop
     count, status = count + 1, 0
@@ -200,8 +201,6 @@ local function scan(handle, name)
     before = before + (opts.n and S.count(block, "\n") or 0)
     if rest and search(block:sub(j + 1) .. rest .. "\n") then return true end
     before = before + 1
-    write(table.concat(buf, "", 1, k))
-    k = 0
   end
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end

@@ -88,7 +88,7 @@ static bool str_object_free(lua_State *L, int idx, bool strict) {
 ** processor has SSE2 (each turn's hits summed in bytes, 255 turns at
 ** most), then eight a turn, each byte equal to '\n' made its top bit
 ** alone (no carry crosses a byte) and summed by one multiplication. */
-size_t str_newlines(const char *p, size_t n) {
+static size_t newlines16(const char *p, size_t n) {
   size_t count = 0, i = 0;
 #if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
   const __m128i nl = _mm_set1_epi8('\n');
@@ -115,6 +115,41 @@ size_t str_newlines(const char *p, size_t n) {
   for (; i < n; i++) count += p[i] == '\n';
   return count;
 }
+
+#if defined(PAIRSCAN_AVX2)
+#include <immintrin.h>
+
+/* newlines16 for sixty-four bytes a turn, in two sums of bytes (as
+** newlines16's, 255 turns at most), the rest left to it. */
+__attribute__((target("avx2"))) static size_t newlines64(const char *p, size_t n) {
+  size_t count = 0, i = 0;
+  const __m256i nl = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+  while (n - i >= 64) {
+    size_t turns = (n - i) / 64;
+    if (turns > 255) turns = 255;
+    __m256i a = zero, b = zero;
+    for (size_t k = 0; k < turns; k++, i += 64) {
+      a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), nl));
+      b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), nl));
+    }
+    __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+    count += static_cast<size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                 _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  }
+  return count + newlines16(p + i, n - i);
+}
+
+typedef size_t Newlines(const char *, size_t);
+
+/* The chooser the linker calls (hidden, as pairscan's). */
+extern "C" __attribute__((visibility("hidden"))) Newlines *tovi_newlines_choice() {
+  return pairscan_has_avx2() ? newlines64 : newlines16;
+}
+
+size_t str_newlines(const char *p, size_t n) __attribute__((ifunc("tovi_newlines_choice")));
+#else
+size_t str_newlines(const char *p, size_t n) { return newlines16(p, n); }
+#endif
 
 /* Where the line that holds byte at ends: its newline, or len. */
 static size_t str_line_end(const char *s, size_t at, size_t len) {

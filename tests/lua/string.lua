@@ -286,11 +286,15 @@ do
             { "é\nb é", "\195\n\169b\n", "aé\nèa\n", "\255a\n" })
   end
   os.setlocale("C", "ctype")
-  -- a long text, whose newlines are counted sixteen bytes a turn, with
-  -- runs of more than 255 turns between matches
+  -- a long text, whose newlines are counted sixteen or sixty-four bytes a
+  -- turn, with runs of more than 255 turns between matches; S.count of
+  -- "\n" counts them alike, from places off a turn's start
   local long = {}
   for k = 1, 3000 do long[k] = (k % 97 == 0 and "ab " or "") .. (" "):rep(k % 41) .. (k % 5 == 0 and "\r" or "") end
-  long = table.concat(long, "\n") .. ("\n"):rep(9000) .. "xb"
+  long = table.concat(long, "\n") .. ("\n"):rep(20000) .. "xb"
+  for _, init in ipairs { 1, 2, 63, 40000, #long - 20070, #long - 1 } do
+    if S.count(long, "\n", init) ~= select(2, long:sub(init):gsub("\n", "")) then differences = differences + 1 end
+  end
   for _, src in ipairs { "b", "^ab", "[^a]b", " $", "x*", "\r" } do
     for _, init in ipairs { 1, 40, 5000 } do
       if not T.same(lines(long, src, init), by_line(long, src, init)) then differences = differences + 1 end
