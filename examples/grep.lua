@@ -145,12 +145,14 @@ local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c
 
 -- Search one file: true when it could be read to its end.
 local function scan(handle, name)
-  local label, count, before, binary, withheld = multi and name .. ":" or "", 0, 0, nil, false
+  local label, count, before, binary, withheld, buf, k = multi and name .. ":" or "", 0, 0, nil, false, {}, 0
   local function report() out:flush() io.stderr:write(me, ": ", name, ": binary file matches\n") end
   local function put(n, text) -- as grep, no line that is not well-formed
     if utf8_locale and not valid_utf8(text) then withheld = true; return end
-    -- written as it is found: the number made no string of its own
-    if opts.n then write(label, before + n, ":", text, "\n") else write(label, text, "\n") end
+    -- a line with its number printed at once (the number made no string),
+    -- -o's many short matches gathered for one write a block
+    if opts.n then write(label, before + n, ":", text, "\n") return end
+    buf[k + 1], buf[k + 2], buf[k + 3], k = label, text, "\n", k + 3
   end
   local function take(n, shown) -- line n selected, showing a text or a list: true to stop
     count, status = count + 1, 0
@@ -163,7 +165,7 @@ local function scan(handle, name)
   end
   -- the lines of text, each ending in "\n" but for partial, the last one's
   -- start, which goes on in the next read and is not searched here: true
-  -- to stop
+  -- to stop, else false and (for -n) text's newlines
   local function search(text, partial)
     local cut = #text - #(partial or "")
     if alone or binary or text:find("\0", 1, true) then
@@ -173,20 +175,23 @@ local function scan(handle, name)
         n = n + 1
         if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
       end
+      return false, n
     elseif each then
       for n, a, b in S.linefinds(text, pattern) do
         if a > cut then break end
         status = 0
         if b >= a then put(n, text:sub(a, b)) end
       end
-    else -- a line is taken once the next is found: the last may be partial
-      local held, line
-      for n, l in S.lines(text, pattern) do
-        if held and take(held, line) then return true end
-        held, line = n, l
-      end
-      return held and not (partial and line == partial) and take(held, line)
+      return false, opts.n and S.count(text, "\n")
     end
+    local held, line, lines = nil, nil, S.lines(text, pattern)
+    for n, l in lines do -- a line is taken once the next is found: the last may be partial
+      if held and take(held, line) then return true end
+      held, line = n, l
+    end
+    if held and not (partial and line == partial) and take(held, line) then return true end
+    local _, at, passed = lines() -- where it stopped, and the newlines it counted before
+    return false, opts.n and passed + S.count(text, "\n", at)
   end
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
   while true do -- a block, and the rest of its last line, which is searched apart
@@ -197,10 +202,13 @@ local function scan(handle, name)
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
     local j = #block
     while rest and j > 0 and block:byte(j) ~= 10 do j = j - 1 end
-    if search(block, j < #block and block:sub(j + 1) or nil) then return true end
-    before = before + (opts.n and S.count(block, "\n") or 0)
+    local stop, newlines = search(block, j < #block and block:sub(j + 1) or nil)
+    if stop then return true end
+    before = before + (newlines or 0)
     if rest and search(block:sub(j + 1) .. rest .. "\n") then return true end
     before = before + 1
+    write(table.concat(buf, "", 1, k))
+    k = 0
   end
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end

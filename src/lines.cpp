@@ -177,8 +177,8 @@ struct Lines {
   Walk w;
   const regex_t *re;
   size_t nsub;
-  size_t pos, lineno;
-  bool whole;
+  size_t pos, lineno, first_no;
+  bool whole, done;
   /* S.linefinds: the line whose matches it walks (ls, le, lineno), where
   ** its next search starts and its last match ended, and the pattern's
   ** own shortcuts for that line, as first made (own_sc: it has some) */
@@ -360,6 +360,19 @@ static int str_each_next(lua_State *L, Lines *it, regmatch_t *m, int top) {
   return 0;
 }
 
+/* The iterator's end: nil, then the place (1-based) where its search
+** stopped, the start of the line after the last it searched, and the
+** newlines between its first line and that place, which it has counted:
+** with S.count of "\n" from there, all of the text's from its first
+** line. Past a last line without a newline the place is the text's end. */
+static int str_lines_end(lua_State *L, const Lines *it) {
+  size_t len = it->w.len, at = it->pos < len ? it->pos : len;
+  lua_pushnil(L);
+  tovi_pushint(L, at + 1);
+  tovi_pushint(L, it->lineno - it->first_no - (it->pos > len ? 1 : 0));
+  return 3;
+}
+
 /* An iterator step: the next line with a match. As in gmatch's step, the
 ** offsets are the step's own and the state moves on before anything is
 ** pushed, so a finaliser that runs the iterator meanwhile sees the next
@@ -368,6 +381,7 @@ static int str_lines_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Lines *it = static_cast<Lines *>(lua_touserdata(L, lua_upvalueindex(3)));
   Walk *w = &it->w;
+  if (it->done) return str_lines_end(L, it);
   regmatch_t *m = search_offsets(L, w->nmatch, local);
   int top = lua_gettop(L);
   LineAt at;
@@ -397,8 +411,8 @@ static int str_lines_step(lua_State *L) {
     matcher_walk_take(static_cast<size_t>(m[0].rm_so), static_cast<size_t>(m[0].rm_eo), &it->at, &it->lastend);
     return str_each_push(L, it, &at.line, m);
   }
-  it->pos = w->len;
-  return 0;
+  it->done = true;
+  return str_lines_end(L, it);
 }
 
 /* The pattern's text at src under cflags, compiled under REG_NEWLINE too,
@@ -535,6 +549,7 @@ static int str_lines_of(lua_State *L, bool each) {
   it->each = each;
   it->pos = len;
   it->lineno = 1;
+  it->done = false;
   if (init <= len) {
     const char *s = it->w.q.s;
     size_t ls = init - 1;
@@ -542,6 +557,7 @@ static int str_lines_of(lua_State *L, bool each) {
     it->pos = ls;
     it->lineno = 1 + str_newlines(s, ls);
   }
+  it->first_no = it->lineno;
   lua_pushcclosure(L, str_lines_step, 6);
   return 1;
 }

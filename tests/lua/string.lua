@@ -227,10 +227,25 @@ do
     end
     return out
   end
+  -- after its last line the iterator gives nil, a line's start past the
+  -- last line it gave, and the newlines from its first line to there
+  local bad_ends = 0
+  local function newlines(text) return select(2, text:gsub("\n", "")) end
   local function lines(text, p, init)
     local out = {}
     local function add(...) out[#out + 1] = { ... } end
-    for n, line, s, e, c1, c2 in S.lines(text, p, init) do add(n, line, s, e, c1, c2) end
+    local it = S.lines(text, p, init)
+    for n, line, s, e, c1, c2 in it do add(n, line, s, e, c1, c2) end
+    local none, at, passed = it()
+    local first = math.min(init or 1, #text + 1)
+    while first > 1 and first <= #text and text:sub(first - 1, first - 1) ~= "\n" do first = first - 1 end
+    local last = out[#out] and out[#out][1] or 0
+    local open = at > #text and #text > 0 and text:sub(-1) ~= "\n" and 1 or 0 -- past a last line without "\n"
+    if none ~= nil or not (at == 1 or at == #text + 1 or text:sub(at - 1, at - 1) == "\n")
+        or at < first or newlines(text:sub(1, at - 1)) + open < last
+        or passed ~= newlines(text:sub(first, at - 1)) or select(3, it()) ~= passed then
+      bad_ends = bad_ends + 1
+    end
     return out
   end
   local function linefinds(text, p, init)
@@ -302,6 +317,7 @@ do
     end
   end
   eq(differences, 0, "S.lines and S.linefinds as each line alone, S.at as S.find at init")
+  eq(bad_ends, 0, "S.lines' end: where it stopped and the newlines it counted")
 end
 
 do -- flags
