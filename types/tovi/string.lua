@@ -64,7 +64,8 @@ function S.count(s, pattern, init) end
 
 ---An iterator over the lines of `s` that hold a match, from the line that holds byte `init`: each line's number in
 ---`s` (the first is 1), its text without its newline (a `"\r"` before it stays), and what `S.find` gives on that
----line alone. A newline ends a line; one at the end of `s` starts none.
+---line alone. A newline ends a line; one at the end of `s` starts none. Once done it gives `nil`, the place where its
+---search stopped and the newlines it counted from its first line to there.
 ---@param s string|number
 ---@param pattern tovi.pattern
 ---@param init? integer|string a number, or a string that converts to one
