@@ -1,35 +1,22 @@
 #!/usr/bin/env lua
 -- grep.lua: grep -E on tovi's POSIX extended regular expressions.
---
 --   lua grep.lua [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
---
--- The options are grep's (-h prints them); -g, not in grep, appends the
--- captures of each match, tab-separated, an absent one as "-". It reads
--- its input 64 KiB at a time and finds the lines that hold a match
--- with S.lines, which searches the whole block at once, as grep does. It
--- follows the locale (LANG, LC_ALL) as grep does. Where it differs from
--- GNU grep -E:
--- * The pattern is regcomp's to accept or refuse: GNU grep takes '*abc',
---   '+a' and 'a{1' with a warning, regcomp refuses them.
--- * Several -e patterns are compiled as one, '(p1)|(p2)', which renumbers
---   their groups (for -g and back-references).
--- * With -o, a search after the first on a line sees the bytes before it
---   (so '^' holds only at the line's start) where the C library has
---   REG_STARTEND (glibc, the BSDs); on musl it starts afresh.
--- * -w tries a shorter match at the same start, as grep does, but on the
---   text cut after it, where '$' can match.
--- * A file with a zero byte in its first 32 KiB is binary: zero bytes end
---   lines there (as in grep's counts), and a selected line is reported as
---   'NAME: binary file matches' on standard error, once. Elsewhere a line
---   is searched piece by piece between its zero bytes. In a UTF-8 locale
---   a selected line with an encoding error is left out, and the file is
---   reported as binary once it is done, as grep does.
+-- grep's options (-h lists them), and -g: each match's captures. It finds
+-- the lines of a block that hold a match (S.lines), or each match of them
+-- (S.linefinds, for -o), by one search of the block, in the locale (LANG,
+-- LC_ALL), as grep does. Where it differs from GNU grep -E: regcomp
+-- refuses what grep takes with a warning ('*abc', 'a{1'); several -e are
+-- one pattern, '(p1)|(p2)', which renumbers their groups; -o's searches
+-- after the first on a line see the bytes before them (on musl they start
+-- afresh); -w's shorter match at the same start is searched on the text
+-- cut after it, where '$' can match. Zero bytes in the first 32 KiB make
+-- a file binary (they end lines; a selected line is reported as 'NAME:
+-- binary file matches'); elsewhere a line is searched between its zero
+-- bytes. In UTF-8 a selected line with an encoding error is left out and
+-- the file reported as binary at its end, as grep does.
 local S = require "tovi.string"
-
--- messages name the command as the user called it (tools/example.sh
--- sets the wrapper's name)
+-- messages name the command as called (tools/example.sh sets its name)
 local me = os.getenv("TOVI_EXAMPLE_NAME") or (arg[0] or "grep.lua"):match("[^/]*$")
-
 local help = [[
 usage: %s [-ocnlqvwxig] [-e pattern ...] [pattern] [file ...]
 grep -E on POSIX extended regular expressions, through tovi.
@@ -48,272 +35,197 @@ grep -E on POSIX extended regular expressions, through tovi.
 Reads the files named ("-": standard input), or standard input. Exit status:
 0 when a line was selected, 1 when none was, 2 on an error.
 ]]
-
 local function fail(msg, usage)
   io.stderr:write(me, ": ", msg, "\n", usage and help:match("^[^\n]*\n"):format(me) or "")
   os.exit(2)
 end
-
-if arg[1] == "-h" or arg[1] == "--help" then
-  io.stdout:write(help:format(me))
-  os.exit(0)
-end
+if arg[1] == "-h" or arg[1] == "--help" then io.stdout:write(help:format(me)) os.exit(0) end
 
 local opts, sources, i = {}, {}, 1
-while arg[i] and arg[i]:sub(1, 1) == "-" and #arg[i] > 1 do
-  if arg[i] == "--" then i = i + 1; break end
+while (arg[i] or ""):find("^%-.") do
   local flags = arg[i]:sub(2)
   i = i + 1
+  if flags == "-" then break end
   for k = 1, #flags do
     local flag = flags:sub(k, k)
     if flag == "e" then -- the rest of the word, or the next argument
-      local pat = k < #flags and flags:sub(k + 1) or arg[i]
-      if not pat then fail("option -e needs a pattern", true) end
-      if k == #flags then i = i + 1 end
-      sources[#sources + 1] = pat
+      sources[#sources + 1] = k < #flags and flags:sub(k + 1) or arg[i] or fail("option -e needs a pattern", true)
+      i = k < #flags and i or i + 1
       break
     end
-    if not ("ocnlqvwxig"):find(flag, 1, true) then fail("unknown option -" .. flag, true) end
-    opts[flag] = true
+    opts[flag] = ("ocnlqvwxig"):find(flag, 1, true) ~= nil or fail("unknown option -" .. flag, true)
   end
 end
-if #sources == 0 then
-  sources[1] = arg[i] or fail("no pattern given", true)
-  i = i + 1
-end
+if #sources == 0 then sources[1], i = arg[i] or fail("no pattern given", true), i + 1 end
 local source = #sources > 1 and "(" .. table.concat(sources, ")|(") .. ")" or sources[1]
--- the pattern is compiled for the locale in force, so that comes first
-os.setlocale("")
+os.setlocale("") -- first: the pattern is compiled for the locale in force
 local ok, pattern = pcall(S.compile, source, opts.i and "i" or nil)
-if not ok then
-  -- the C library's words alone, out of Lua's argument error
-  local why = tostring(pattern):match("^.-%((.*) in pattern \".*\"%)$") or tostring(pattern)
-  fail("bad pattern '" .. source .. "': " .. why)
+if not ok then -- the C library's words alone, out of Lua's argument error
+  fail("bad pattern '" .. source .. "': " .. (tostring(pattern):match("^.-%((.*) in pattern \".*\"%)$") or pattern))
 end
 local utf8_locale = (os.setlocale(nil, "ctype") or "C"):lower():find("utf%-?8") ~= nil
 
--- Whether text is well-formed UTF-8 (no overlong forms, surrogates or
--- code points past U+10FFFF), as grep judges encoding errors.
+-- Whether text is well-formed UTF-8 as grep judges it (no overlong form,
+-- surrogate or code point past U+10FFFF): each well-formed sequence made
+-- one ASCII byte, no byte past ASCII may stay.
+local sequences = { "[\194-\223][\128-\191]", "\224[\160-\191][\128-\191]", "\237[\128-\159][\128-\191]",
+  "[\225-\236\238\239][\128-\191][\128-\191]", "\240[\144-\191][\128-\191][\128-\191]",
+  "[\241-\243][\128-\191][\128-\191][\128-\191]", "\244[\128-\143][\128-\191][\128-\191]" }
 local function valid_utf8(text)
-  local at = 1
-  while true do
-    local a = text:find("[\128-\255]", at)
-    if not a then return true end
-    local c, lo, hi = text:byte(a), 0x80, 0xBF
-    local len
-    if c >= 0xC2 and c <= 0xDF then len = 1
-    elseif c >= 0xE0 and c <= 0xEF then
-      len = 2
-      if c == 0xE0 then lo = 0xA0 elseif c == 0xED then hi = 0x9F end
-    elseif c >= 0xF0 and c <= 0xF4 then
-      len = 3
-      if c == 0xF0 then lo = 0x90 elseif c == 0xF4 then hi = 0x8F end
-    else
-      return false
-    end
-    for k = 1, len do
-      local b = text:byte(a + k)
-      if not b or b < (k == 1 and lo or 0x80) or b > (k == 1 and hi or 0xBF) then return false end
-    end
-    at = a + len + 1
+  for k = 1, #sequences do
+    if not text:find("[\128-\255]") then return true end
+    text = text:gsub(sequences[k], "u")
   end
+  return not text:find("[\128-\255]")
 end
 
--- grep's word characters: the locale's letters and digits, and "_"; in
--- UTF-8 the whole character beside a match is read and judged.
+-- Whether the character before s or after e is a word's for grep (the
+-- locale's letters and digits, and "_"). In UTF-8 it is the whole one
+-- that holds the byte, as grep reads it, even where a match begins inside
+-- it: back to its first byte, on to its last.
 local word = S.compile("^[[:alnum:]_]$")
-local function char_before(text, s)
+local function char_end(text, a)
+  return a >= 1 and utf8_locale and select(2, text:find("^[\192-\255][\128-\191]?[\128-\191]?[\128-\191]?", a)) or a
+end
+local function in_word(text, s, e)
   local a = s - 1
-  if utf8_locale then
-    while a > 1 and a > s - 4 and text:byte(a) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
-  end
-  return text:sub(a, s - 1)
+  while utf8_locale and a > 1 and a > s - 4 and (text:byte(a) or 0) >= 0x80 and text:byte(a) < 0xC0 do a = a - 1 end
+  return S.find(text:sub(a, math.max(char_end(text, a), s - 1)), word) ~= nil
+      or S.find(text:sub(e + 1, char_end(text, e + 1)), word) ~= nil
 end
-local function char_after(text, e)
-  local b = e + 1
-  if utf8_locale and (text:byte(b) or 0) >= 0xC0 then
-    while b < e + 4 and (text:byte(b + 1) or 0) >= 0x80 and text:byte(b + 1) < 0xC0 do b = b + 1 end
-  end
-  return text:sub(e + 1, b)
-end
-local function wordchar(c) return c ~= "" and S.find(c, word) ~= nil end
 
 local unpack = table.unpack or unpack
-
--- The first match in text from pos that -w and -x accept, as grep finds
--- it: start, end and (for -g) the captures, a list (false for an absent
--- one).
-local function next_match(text, pos)
-  if not (opts.x or opts.w or opts.g) then return S.find(text, pattern, pos) end
-  local found = { S.find(text, pattern, pos) }
-  while found[1] and (opts.x or opts.w) do
-    local s, e = found[1], found[2]
-    if opts.x then
-      if s ~= 1 or e ~= #text then return nil end -- the match from the start is the longest
-      break
-    end
-    -- -w: no word character on either side, else a shorter match at s,
-    -- else a match further on
-    if not wordchar(char_before(text, s)) and not wordchar(char_after(text, e)) then break end
-    local shorter = e > s and { S.find(text:sub(1, e - 1), pattern, s) }
-    if shorter and shorter[1] == s and shorter[2] >= s then
-      found = shorter
-    else
-      found = s <= #text and { S.find(text, pattern, s + 1) } or {}
-    end
-  end
-  if found[1] then return found[1], found[2], { select(3, unpack(found)) } end
-end
-
-local function captures(caps)
-  local parts = {}
-  for k = 1, #caps do parts[k] = caps[k] or "-" end
+local function captures(...) -- tab-separated, "-" for an absent one
+  local parts = { ... }
+  for k = 1, select("#", ...) do parts[k] = parts[k] or "-" end
   return table.concat(parts, "\t")
 end
 
--- Whether a line holds a match the options accept, and what it shows:
--- with -o each non-empty match, else the line (with -g, its captures).
--- s and e: the first match, where S.lines found it. Zero bytes split a
--- line into pieces that are searched apart.
-local quick, only_o = not (opts.o or opts.w or opts.x or opts.g or opts.v), opts.o and not (opts.w or opts.x or opts.g)
-local function judge(line, s, e)
-  if s and quick then return true end
-  local found, shown, from = false, {}, 1
-  if s and only_o then -- each match from the one S.lines gave
-    repeat
-      if e >= s then shown[#shown + 1] = line:sub(s, e) end
-      local pos = e >= s and e + 1 or s + 1
-      s, e = nil, nil
-      if pos <= #line + 1 then s, e = S.find(line, pattern, pos) end
-    until not s
-    return true, shown
-  end
+-- What a line shows where the options accept a match of it: the line, or
+-- for -o a list of its non-empty matches; nil where they accept none.
+-- Zero bytes split it into pieces searched apart. As grep, -x takes the
+-- match from the start (the longest), -w one with no word character
+-- beside it, else a shorter one at its start, else one further on.
+local function judge(line)
+  local shown, from = nil, 1
   repeat
     local zero = line:find("\0", from, true)
-    local piece = zero and line:sub(from, zero - 1) or (from == 1 and line or line:sub(from))
-    local pos = 1
+    local piece, pos = line:sub(from, zero and zero - 1), 1
     while pos <= #piece + 1 do
-      local a, b, caps = next_match(piece, pos)
-      if not a then break end
-      found = true
-      if not opts.o then
-        return true, { opts.g and line .. "\t" .. captures(caps) or line }
-      elseif b >= a then
-        shown[#shown + 1] = opts.g and piece:sub(a, b) .. "\t" .. captures(caps) or piece:sub(a, b)
+      local f = { S.find(piece, pattern, pos) }
+      while f[1] and opts.w and not opts.x and in_word(piece, f[1], f[2]) do
+        local s, e = f[1], f[2]
+        local shorter = e > s and { S.find(piece:sub(1, e - 1), pattern, s) }
+        if shorter and shorter[1] == s and shorter[2] >= s then f = shorter
+        else f = s <= #piece and { S.find(piece, pattern, s + 1) } or {} end
       end
+      local a, b = f[1], f[2]
+      if not a or opts.x and (a ~= 1 or b ~= #piece) then break end
+      local m = opts.o and piece:sub(a, b) or line
+      if opts.g then m = m .. "\t" .. captures(select(3, unpack(f))) end
+      if not opts.o then return m end
+      shown = shown or {}
+      if b >= a then shown[#shown + 1] = m end
       pos = b >= a and b + 1 or a + 1
     end
     from = zero and zero + 1
   until not from
-  return found, shown
+  return shown
 end
 
 -- the bytes read at a time (a test sets fewer, to try the blocks' edges)
 local block_size = tonumber(os.getenv("TOVI_GREP_BLOCK") or "") or 65536
-
 local out, multi, status = io.stdout, #arg > i, 1
-local function write(text)
-  local okw, err = out:write(text)
-  if not okw then fail("write error: " .. tostring(err)) end
+local function write(...)
+  local okw, err = out:write(...)
+  return okw or fail("write error: " .. tostring(err))
 end
+-- lines judged one at a time; -o by S.linefinds
+local alone, each = opts.v or opts.w or opts.x or opts.g, opts.o and not (opts.c or opts.l or opts.q)
 
 -- Search one file: true when it could be read to its end.
 local function scan(handle, name)
-  local label = multi and name .. ":" or ""
-  local count, before, binary, withheld, buf = 0, 0, nil, false, {}
-  local function report()
-    out:flush()
-    io.stderr:write(me, ": ", name, ": binary file matches\n")
+  local label, count, before, binary, withheld, buf, k = multi and name .. ":" or "", 0, 0, nil, false, {}, 0
+  local function report() out:flush() io.stderr:write(me, ": ", name, ": binary file matches\n") end
+  local function put(n, text) -- as grep, no line that is not well-formed
+    if utf8_locale and not valid_utf8(text) then withheld = true; return end
+    -- a line with its number printed at once (the number made no string),
+    -- -o's many short matches gathered for one write a block
+    if opts.n then write(label, before + n, ":", text, "\n") return end
+    buf[k + 1], buf[k + 2], buf[k + 3], k = label, text, "\n", k + 3
   end
-  -- an output line, or in its place (as grep) none, where it is not
-  -- well-formed in a UTF-8 locale
-  local function put(prefix, m)
-    if utf8_locale and not valid_utf8(m) then
-      withheld = true
-    else
-      local k = #buf
-      buf[k + 1], buf[k + 2], buf[k + 3] = prefix, m, "\n"
-    end
-  end
-  -- a line that holds a match (found), and what it shows; true to stop
-  local function take(n, line, found, shown)
-    if found == (opts.v or false) then return end
-    count = count + 1
-    status = 0
+  local function take(n, shown) -- line n selected, showing a text or a list: true to stop
+    count, status = count + 1, 0
     if opts.q then os.exit(0) end
-    if opts.l then
-      write(name .. "\n")
-      return true
-    end
+    if opts.l then write(name .. "\n") return true end
     if opts.c or (opts.o and opts.v) then return end
-    if binary then
-      report()
-      return true
-    end
-    local prefix = opts.n and label .. (before + n) .. ":" or label
-    if not opts.o then return put(prefix, shown and shown[1] or line) end
-    for k = 1, #shown do put(prefix, shown[k]) end
+    if binary then report() return true end
+    if type(shown) == "string" then return put(n, shown) end
+    for j = 1, #shown do put(n, shown[j]) end
   end
-  while true do
-    -- a block, and the rest of its last line
-    local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
-    if not block then
-      if rest then return false, rest end
-      break
+  -- the lines of text, each ending in "\n" but for partial, the last one's
+  -- start, which goes on in the next read and is not searched here: true
+  -- to stop, else false and (for -n) text's newlines
+  local function search(text, partial)
+    local cut = #text - #(partial or "")
+    if alone or binary or text:find("\0", 1, true) then
+      local n = 0
+      for line in text:gmatch("([^\n]*)\n") do
+        local shown = judge(line)
+        n = n + 1
+        if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
+      end
+      return false, n
+    elseif each then
+      for n, a, b in S.linefinds(text, pattern) do
+        if a > cut then break end
+        status = 0
+        if b >= a then put(n, text:sub(a, b)) end
+      end
+      return false, opts.n and S.count(text, "\n")
     end
+    local held, line, lines = nil, nil, S.lines(text, pattern)
+    for n, l in lines do -- a line is taken once the next is found: the last may be partial
+      if held and take(held, line) then return true end
+      held, line = n, l
+    end
+    if held and not (partial and line == partial) and take(held, line) then return true end
+    local _, at, passed = lines() -- where it stopped, and the newlines it counted before
+    return false, opts.n and passed + S.count(text, "\n", at)
+  end
+  if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
+  while true do -- a block, and the rest of its last line, which is searched apart
+    local block, rest = handle:read(binary == nil and math.max(block_size, 32768) or block_size, "*l")
+    if not block then if rest then return false, rest end break end
     if binary == nil then binary = block:sub(1, 32768):find("\0", 1, true) ~= nil end
     if binary then block, rest = block:gsub("%z", "\n"), rest and rest:gsub("%z", "\n") end
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
-    -- the block's last line goes on in rest, and is searched with it, not
-    -- copying the block: S.lines gives it last (a line equal to it would
-    -- come after it, so is held until then), the gmatch loop not at all
-    local k = #block
-    while k > 0 and block:byte(k) ~= 10 do k = k - 1 end
-    local partial, held = rest and k < #block and block:sub(k + 1), nil
-    if opts.v or block:find("\0", 1, true) then -- every line, judged alone
-      local n = 0
-      for line in block:gmatch("([^\n]*)\n") do
-        n = n + 1
-        if take(n, line, judge(line)) then return true end
-      end
-    else
-      for n, line, s, e in S.lines(block, pattern) do
-        if held and take(unpack(held)) then return true end
-        held = nil
-        if line == partial then held = { n, line, judge(line, s, e) }
-        elseif take(n, line, judge(line, s, e)) then return true end
-      end
-    end
-    local lines = opts.n and S.count(block, "\n") or 0
-    if rest then
-      local last = (partial or "") .. rest
-      if take(lines + 1, last, judge(last)) then return true end
-      lines = lines + 1
-    end
-    write(table.concat(buf))
-    buf = {}
-    before = before + lines
+    local j = #block
+    while rest and j > 0 and block:byte(j) ~= 10 do j = j - 1 end
+    local stop, newlines = search(block, j < #block and block:sub(j + 1) or nil)
+    if stop then return true end
+    before = before + (newlines or 0)
+    if rest and search(block:sub(j + 1) .. rest .. "\n") then return true end
+    before = before + 1
+    write(table.concat(buf, "", 1, k))
+    k = 0
   end
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end
   return true
 end
-
--- LuaJIT cannot compile a loop around a C iterator, and its tries to
--- cost more than the loop: the scan runs in its interpreter
+-- LuaJIT's tries to compile a loop around a C iterator cost more than
+-- the loop: the scan runs in its interpreter
 if jit then jit.off(scan, true) end
 
-local failed = false
-local files = { select(i, unpack(arg)) }
-if #files == 0 then files[1] = "-" end
-for _, name in ipairs(files) do
+local failed, files = false, { select(i, unpack(arg)) }
+for _, name in ipairs(#files > 0 and files or { "-" }) do
   local handle, err = io.stdin, nil
   if name ~= "-" then handle, err = io.open(name, "rb") end
   local done, rerr = false, err
   if handle then done, rerr = scan(handle, name == "-" and "(standard input)" or name) end
   if handle and handle ~= io.stdin then handle:close() end
-  if not done then
-    -- reading a directory fails on Linux with EISDIR, which names no file
+  if not done then -- reading a directory fails with EISDIR, which names no file
     io.stderr:write(me, ": ", handle and name .. ": " .. tostring(rerr):gsub("^.-: ", "") or tostring(rerr), "\n")
     failed = true
   end

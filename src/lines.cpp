@@ -88,7 +88,7 @@ static bool str_object_free(lua_State *L, int idx, bool strict) {
 ** processor has SSE2 (each turn's hits summed in bytes, 255 turns at
 ** most), then eight a turn, each byte equal to '\n' made its top bit
 ** alone (no carry crosses a byte) and summed by one multiplication. */
-size_t str_newlines(const char *p, size_t n) {
+static size_t newlines16(const char *p, size_t n) {
   size_t count = 0, i = 0;
 #if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
   const __m128i nl = _mm_set1_epi8('\n');
@@ -116,6 +116,41 @@ size_t str_newlines(const char *p, size_t n) {
   return count;
 }
 
+#if defined(PAIRSCAN_AVX2)
+#include <immintrin.h>
+
+/* newlines16 for sixty-four bytes a turn, in two sums of bytes (as
+** newlines16's, 255 turns at most), the rest left to it. */
+__attribute__((target("avx2"))) static size_t newlines64(const char *p, size_t n) {
+  size_t count = 0, i = 0;
+  const __m256i nl = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+  while (n - i >= 64) {
+    size_t turns = (n - i) / 64;
+    if (turns > 255) turns = 255;
+    __m256i a = zero, b = zero;
+    for (size_t k = 0; k < turns; k++, i += 64) {
+      a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), nl));
+      b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), nl));
+    }
+    __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+    count += static_cast<size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                 _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  }
+  return count + newlines16(p + i, n - i);
+}
+
+typedef size_t Newlines(const char *, size_t);
+
+/* The chooser the linker calls (hidden, as pairscan's). */
+extern "C" __attribute__((visibility("hidden"))) Newlines *tovi_newlines_choice() {
+  return pairscan_has_avx2() ? newlines64 : newlines16;
+}
+
+size_t str_newlines(const char *p, size_t n) __attribute__((ifunc("tovi_newlines_choice")));
+#else
+size_t str_newlines(const char *p, size_t n) { return newlines16(p, n); }
+#endif
+
 /* Where the line that holds byte at ends: its newline, or len. */
 static size_t str_line_end(const char *s, size_t at, size_t len) {
   const char *nl = static_cast<const char *>(memchr(s + at, '\n', len - at));
@@ -142,8 +177,14 @@ struct Lines {
   Walk w;
   const regex_t *re;
   size_t nsub;
-  size_t pos, lineno;
-  bool whole;
+  size_t pos, lineno, first_no;
+  bool whole, done;
+  /* S.linefinds: the line whose matches it walks (ls, le, lineno), where
+  ** its next search starts and its last match ended, and the pattern's
+  ** own shortcuts for that line, as first made (own_sc: it has some) */
+  bool each, inside, own_sc;
+  size_t ls, le, line_no, at, lastend;
+  Shortcut own;
 };
 
 /* The offsets in m, of the text, made the line's that begins at by. */
@@ -274,6 +315,64 @@ static int str_lines_push(lua_State *L, const LineAt *at, regmatch_t *m) {
   return 4 + str_push_captures(L, &step, false);
 }
 
+/* S.linefinds' values for a match in m of the line it walks, searched
+** as line: its number, the match's start and end in the text, and its
+** captures. */
+static int str_each_push(lua_State *L, const Lines *it, const Search *line, regmatch_t *m) {
+  Walk step;
+  step.q = *line;
+  step.m = m;
+  tovi_pushint(L, it->line_no);
+  tovi_pushint(L, it->ls + static_cast<size_t>(m[0].rm_so) + 1);
+  tovi_pushint(L, it->ls + static_cast<size_t>(m[0].rm_eo));
+  return 3 + str_push_captures(L, &step, false);
+}
+
+/* S.linefinds' next match in the line it walks, by what S.gmatch does
+** over that line alone: a search of the line from where the last match
+** ended (an empty match there not taken), with the pattern's own
+** shortcuts. Its values pushed; 0 when the line has no more. top is the
+** step's stack, above which a line's copy is kept. */
+static int str_each_next(lua_State *L, Lines *it, regmatch_t *m, int top) {
+  Search line = {it->re, it->nsub, it->w.q.s + it->ls, it->le - it->ls, nullptr};
+  if (!LIBC_STARTEND) {
+    /* regexec reads to a zero byte: the line as a string of its own */
+    lua_settop(L, top);
+    lua_pushlstring(L, line.s, line.end);
+    line.s = lua_tostring(L, -1);
+    line.end = strlen(line.s);
+  }
+  Shortcut sc;
+  if (it->own_sc) {
+    sc = it->own;
+    line.sc = &sc;
+  }
+  while (it->at <= line.end) {
+    int rc = search_exec(&line, it->at, it->w.nmatch, m);
+    if (rc == REG_NOMATCH) break;
+    if (rc != 0) walk_fail(L, &it->w, rc);
+    if (!matcher_walk_take(static_cast<size_t>(m[0].rm_so), static_cast<size_t>(m[0].rm_eo), &it->at, &it->lastend))
+      continue;
+    it->w.found++;
+    return str_each_push(L, it, &line, m);
+  }
+  it->inside = false;
+  return 0;
+}
+
+/* The iterator's end: nil, then the place (1-based) where its search
+** stopped, the start of the line after the last it searched, and the
+** newlines between its first line and that place, which it has counted:
+** with S.count of "\n" from there, all of the text's from its first
+** line. Past a last line without a newline the place is the text's end. */
+static int str_lines_end(lua_State *L, const Lines *it) {
+  size_t len = it->w.len, at = it->pos < len ? it->pos : len;
+  lua_pushnil(L);
+  tovi_pushint(L, at + 1);
+  tovi_pushint(L, it->lineno - it->first_no - (it->pos > len ? 1 : 0));
+  return 3;
+}
+
 /* An iterator step: the next line with a match. As in gmatch's step, the
 ** offsets are the step's own and the state moves on before anything is
 ** pushed, so a finaliser that runs the iterator meanwhile sees the next
@@ -282,10 +381,15 @@ static int str_lines_step(lua_State *L) {
   regmatch_t local[SEARCH_LOCAL];
   Lines *it = static_cast<Lines *>(lua_touserdata(L, lua_upvalueindex(3)));
   Walk *w = &it->w;
+  if (it->done) return str_lines_end(L, it);
   regmatch_t *m = search_offsets(L, w->nmatch, local);
   int top = lua_gettop(L);
   LineAt at;
   at.line = {it->re, it->nsub, w->q.s, 0, nullptr};
+  if (it->inside) {
+    int n = str_each_next(L, it, m, top);
+    if (n > 0) return n;
+  }
   while (it->pos < w->len) {
     at.ls = it->pos;
     at.lineno = it->lineno;
@@ -297,10 +401,18 @@ static int str_lines_step(lua_State *L) {
     if (rc == REG_NOMATCH) continue;
     if (rc != 0) walk_fail(L, w, rc);
     w->found++;
-    return str_lines_push(L, &at, m);
+    if (!it->each) return str_lines_push(L, &at, m);
+    it->ls = at.ls;
+    it->le = at.le;
+    it->line_no = at.lineno;
+    it->at = 0;
+    it->lastend = WALK_NONE;
+    it->inside = true;
+    matcher_walk_take(static_cast<size_t>(m[0].rm_so), static_cast<size_t>(m[0].rm_eo), &it->at, &it->lastend);
+    return str_each_push(L, it, &at.line, m);
   }
-  it->pos = w->len;
-  return 0;
+  it->done = true;
+  return str_lines_end(L, it);
 }
 
 /* The pattern's text at src under cflags, compiled under REG_NEWLINE too,
@@ -375,7 +487,8 @@ static bool str_lines_pattern(lua_State *L, int cflags, int entry) {
 
 /* The iterator's state, made at 3 from first, its walk begun: by the
 ** pattern at 4 where whole and it has the pattern's groups, else by the
-** pattern at 2; the value that anchors its shortcuts pushed. */
+** pattern at 2; the values that anchor its shortcuts and the pattern's
+** own pushed (two). */
 static Lines *str_lines_state(lua_State *L, const Lines *first, bool whole) {
   Lines *it = static_cast<Lines *>(tovi_newuserdata(L, sizeof(Lines)));
   lua_replace(L, 3);
@@ -391,15 +504,20 @@ static Lines *str_lines_state(lua_State *L, const Lines *first, bool whole) {
     }
   }
   walk_begin(L, &it->w, it->whole ? 4 : 2, 0, nullptr);
+  it->own = it->w.sc;
+  it->own_sc = it->w.q.sc != nullptr;
   if (it->whole) {
     /* a pattern whose shortcuts were taken away is regexec's alone, and
-    ** so is its search under REG_NEWLINE */
+    ** so is its search under REG_NEWLINE; S.linefinds searches a line
+    ** by the pattern's own (their anchor pushed) */
     Search own = first->w.q;
-    Shortcut unused;
-    search_shortcuts(L, 2, &own, &unused);
-    lua_pop(L, 1);
+    search_shortcuts(L, 2, &own, &it->own);
+    it->own_sc = own.sc != nullptr;
     if (own.sc == nullptr) it->w.q.sc = nullptr;
+  } else {
+    lua_pushnil(L);
   }
+  it->each = it->inside = false;
   it->w.nmatch = it->nsub + 1;
   it->w.arg = 0;
   return it;
@@ -407,8 +525,10 @@ static Lines *str_lines_state(lua_State *L, const Lines *first, bool whole) {
 
 /* S.lines(s, pattern [, init]) -> an iterator over the lines of s that
 ** hold a match, from the line that holds byte init: each line's number in
-** s, its text (without its newline) and what S.find gives on it alone. */
-int str_lines(lua_State *L) {
+** s, its text (without its newline) and what S.find gives on it alone.
+** With each, S.linefinds: every match of those lines, as S.gmatch finds
+** them over each line alone. */
+static int str_lines_of(lua_State *L, bool each) {
   lua_settop(L, 3);
   int t = lua_type(L, 2);
   if (t == LUA_TSTRING || t == LUA_TNUMBER) {
@@ -426,8 +546,10 @@ int str_lines(lua_State *L) {
   int entry = str_lines_source(L, t, &cflags);
   bool whole = str_lines_pattern(L, cflags, entry);
   Lines *it = str_lines_state(L, &first, whole);
+  it->each = each;
   it->pos = len;
   it->lineno = 1;
+  it->done = false;
   if (init <= len) {
     const char *s = it->w.q.s;
     size_t ls = init - 1;
@@ -435,9 +557,17 @@ int str_lines(lua_State *L) {
     it->pos = ls;
     it->lineno = 1 + str_newlines(s, ls);
   }
-  lua_pushcclosure(L, str_lines_step, 5);
+  it->first_no = it->lineno;
+  lua_pushcclosure(L, str_lines_step, 6);
   return 1;
 }
+
+int str_lines(lua_State *L) { return str_lines_of(L, false); }
+
+/* S.linefinds(s, pattern [, init]) -> an iterator over every match of the
+** lines of s, from the line that holds byte init: the line's number, the
+** match's start and end in s, and its captures. */
+int str_linefinds(lua_State *L) { return str_lines_of(L, true); }
 
 /* Where S.at may run the pattern "^(P)" on the rest alone: at the text's
 ** start, or in a locale of one byte a character, or at a character's

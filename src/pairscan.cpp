@@ -13,25 +13,13 @@
 #include "giveup.h"
 #include "libc.h"
 
-#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
-#include <emmintrin.h>
-#endif
-/* AVX2 is chosen when the module is loaded, by the dynamic linker's
-** indirect functions (glibc's), so no static data holds the choice. Not
-** under ThreadSanitizer, whose runtime is not up yet when the linker
-** calls the chooser. */
-#if defined(__SANITIZE_THREAD__)
-#define PAIRSCAN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PAIRSCAN_TSAN 1
-#endif
-#endif
-#if defined(__x86_64__) && LIBC_VECTOR_CHOICE && defined(__GNUC__) && !defined(TOVI_NO_SIMD) && \
-    !defined(PAIRSCAN_TSAN)
+#if defined(PAIRSCAN_AVX2)
 #include <cpuid.h>
 #include <immintrin.h>
-#define PAIRSCAN_AVX2 1
+#endif
+
+#if defined(__SSE2__) && !defined(TOVI_NO_SIMD)
+#include <emmintrin.h>
 #endif
 
 /* The other byte that stands for byte i of needle d. */
@@ -351,8 +339,7 @@ __attribute__((target("avx2"))) static const char *by32(PairScan *s, const char 
   return s->cased ? by32n<true, false>(s, p, end, which, hit) : by32n<false, false>(s, p, end, which, hit);
 }
 
-/* Whether the processor has AVX2 and the system keeps its registers. */
-static bool has_avx2() {
+bool pairscan_has_avx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
   unsigned lo, hi;
@@ -365,7 +352,7 @@ typedef const char *Turns(PairScan *, const char *, const char *, unsigned *, co
 
 /* The resolver, named as the linker sees it (hidden, as all but the
 ** module's entry is). */
-extern "C" __attribute__((visibility("hidden"))) Turns *tovi_pairscan_turns() { return has_avx2() ? by32 : by16; }
+extern "C" __attribute__((visibility("hidden"))) Turns *tovi_pairscan_turns() { return pairscan_has_avx2() ? by32 : by16; }
 
 /* by32 where the processor has it, else by16. */
 static const char *wide(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit)

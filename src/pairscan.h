@@ -13,6 +13,27 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "libc.h"
+
+/* AVX2 is chosen when the module is loaded, by the dynamic linker's
+** indirect functions (glibc's), so no static data holds the choice. Not
+** under ThreadSanitizer, whose runtime is not up yet when the linker
+** calls the chooser. */
+#if defined(__SANITIZE_THREAD__)
+#define PAIRSCAN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAIRSCAN_TSAN 1
+#endif
+#endif
+#if defined(__x86_64__) && LIBC_VECTOR_CHOICE && defined(__GNUC__) && !defined(TOVI_NO_SIMD) && \
+    !defined(PAIRSCAN_TSAN)
+#define PAIRSCAN_AVX2 1
+/* Whether the processor has AVX2 and the system keeps its registers:
+** for a chooser (the linker calls it before the module runs). */
+bool pairscan_has_avx2();
+#endif
+
 #define PAIRSCAN_MAX 8
 
 /* A lone needle in a span shorter than this past its length is searched

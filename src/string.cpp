@@ -570,6 +570,7 @@ static const tovi_Reg stringlib[] = {
   {"count", str_count},
   {"escape", str_escape},
   {"lines", str_lines},
+  {"linefinds", str_linefinds},
   {"at", str_at},
   {nullptr, nullptr},
 };

@@ -54,6 +54,7 @@ size_t str_newlines(const char *p, size_t n);
 
 /* S.lines and S.at (lines.cpp). */
 int str_lines(lua_State *L);
+int str_linefinds(lua_State *L);
 int str_at(lua_State *L);
 
 #endif

@@ -31,15 +31,7 @@ while n < 8 * 1024 * 1024 do
 end
 prose = table.concat(prose, "\n") .. "\n"
 
-local function best(f)
-  local b = math.huge
-  for _ = 1, 3 do
-    local c = os.clock()
-    f()
-    b = math.min(b, os.clock() - c)
-  end
-  return b
-end
+local best = dofile((arg[0]:match("^.*/") or "") .. "best.lua")
 local function log_times()
   local d, c2, icase = S.compile("[0-9]+"), S.compile("user=(u[0-9]+) status=(ok|fail)"), S.compile("ERROR", "i")
   return {

@@ -17,15 +17,7 @@ for i = 1, 20000 do
     x % 256, x // 256 % 256, ({ "-", "alice", "bob" })[x % 3 + 1], x % 24, x % 60, x // 7 % 60,
     ({ "GET", "POST" })[x % 2 + 1], ({ "/", "/api/items", "/login" })[x % 3 + 1], x % 16 == 0 and 404 or 200, x % 40000)
 end
-local function best(f)
-  local b = math.huge
-  for _ = 1, 3 do
-    local c = os.clock()
-    f()
-    b = math.min(b, os.clock() - c)
-  end
-  return b
-end
+local best = dofile((arg[0]:match("^.*/") or "") .. "best.lua")
 local function times()
   local d, c2 = S.compile("[0-9]+"), S.compile("user=(u[0-9]+) status=(ok|fail)")
   local w5 = S.compile("^2026-12-31T13:[0-9]{2}.* app\\[")

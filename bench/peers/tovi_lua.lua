@@ -5,15 +5,7 @@
 package.cpath = arg[1] .. "/?.so;" .. package.cpath
 local S = require "tovi.string"
 local text = assert(io.open(arg[2], "rb")):read("*a")
-local function best(f)
-  local b = math.huge
-  for _ = 1, 3 do
-    local c = os.clock()
-    f()
-    b = math.min(b, os.clock() - c)
-  end
-  return b
-end
+local best = dofile((arg[0]:match("^.*/") or "") .. "best.lua")
 local d, c2 = S.compile("[0-9]+"), S.compile("user=(u[0-9]+) status=(ok|fail)")
 print(string.format("tovi W2 %.3f", best(function() S.count(text, d) end)))
 print(string.format("tovi W3 %.3f", best(function() S.count(text, c2) end)))

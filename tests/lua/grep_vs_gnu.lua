@@ -69,7 +69,8 @@ for _, loc in ipairs { "C", "C.UTF-8" } do
     for _, f in ipairs(wide_flags) do compare(f .. " " .. sh(pat) .. " utf8.txt badutf8.txt") end
   end
   -- -w next to letters outside ASCII, before and after a match
-  for _, pat in ipairs { "rg", "[a-z]+", "[[:alpha:]]+", "r", "g" } do
+  -- (and an empty match inside such a letter, which grep reads whole)
+  for _, pat in ipairs { "rg", "[a-z]+", "[[:alpha:]]+", "r", "g", "x*" } do
     for _, f in ipairs { "-w", "-wo", "-wc", "-won" } do compare(f .. " " .. sh(pat) .. " words.txt") end
   end
   -- files: binary, standard input by "-", a directory, a missing file;
@@ -90,9 +91,7 @@ for _, loc in ipairs { "C", "C.UTF-8" } do
     tool = "TOVI_GREP_BLOCK=" .. size .. " " .. whole
     for _, pat in ipairs { "a", "^[a-z]", "$", "x*", "[0-9]+", "e$", "u[0-9]+ status=(ok|fail)", "na.ve" } do
       for _, f in ipairs { "", "-c", "-n", "-o", "-on", "-v", "-vn", "-x", "-wn", "-ni" } do
-        -- (-w with an empty match beside a character of two bytes in
-        -- UTF-8 is not grep's, in any block: left out here)
-        if not (f == "-wn" and pat == "x*") then compare(f .. " " .. sh(pat) .. " " .. sh(big)) end
+        compare(f .. " " .. sh(pat) .. " " .. sh(big))
       end
     end
   end

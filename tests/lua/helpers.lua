@@ -114,6 +114,15 @@ local function lines(p, s)
   for n, line, a, b, c in S.lines(s, p) do out[#out + 1] = { n, line, a, b, c } end
   return out
 end
+-- S.linefinds' first 40 matches (the walk past them is gmatch's and lines')
+local function linefinds(p, s)
+  local S, out = require "tovi.string", {}
+  for n, a, b, c in S.linefinds(s, p) do
+    out[#out + 1] = { n, a, b, c }
+    if #out == 40 then break end
+  end
+  return out
+end
 -- S.at at every place of a short subject, and the first 40 of a long one
 local function at_each(p, s)
   local S, out = require "tovi.string", {}
@@ -144,6 +153,7 @@ M.operations = {
   { name = "count", walk = true, run = string_op("count") },
   -- its searches after the first begin at a line's start (line = true)
   { name = "lines", captures = true, line = true, run = lines },
+  { name = "linefinds", captures = true, walk = true, line = true, run = linefinds },
   { name = "at", captures = true, run = at_each },
 }
 

@@ -14,8 +14,8 @@ do -- the library: a table of its own, no global, one metatable with tovi's
   local names = {}
   for k in pairs(S) do names[#names + 1] = k end
   table.sort(names)
-  eq(names, { "_VERSION", "at", "compile", "count", "escape", "find", "gmatch", "gsub", "lines", "match",
-             "split" }, "functions")
+  eq(names, { "_VERSION", "at", "compile", "count", "escape", "find", "gmatch", "gsub", "linefinds", "lines",
+             "match", "split" }, "functions")
   check(S._VERSION:find("^tovi %d+%.%d+%.%d+$"), "_VERSION names the release: " .. S._VERSION)
   eq(require "tovi.string", S, "require gives the same table again")
   local p, q = S.compile("(a)"), tovi.newPOSIX("(a)")
@@ -202,12 +202,60 @@ do
     end
     return out
   end
+  -- every match of those lines, as S.gmatch takes them (an empty match
+  -- where the last one ended is not), at their places in the text
+  local function each_by_line(text, p, init)
+    local out, at = {}, 1
+    for n, line in ipairs(split_lines(text)) do
+      if (init or 1) <= at + #line and (init or 1) <= #text then
+        local pos, last = 1, nil
+        while pos <= #line + 1 do
+          local r = pack(S.find(line, p, pos))
+          if not r[1] then break end
+          pos = r[2] + 1
+          if r[2] < r[1] and r[1] == last then
+            pos = r[1] + 1
+          else
+            local row = { n, at + r[1] - 1, at + r[2] - 1 }
+            for k = 3, r.n do row[#row + 1] = r[k] end
+            out[#out + 1] = row
+            last = r[2] + 1
+          end
+        end
+      end
+      at = at + #line + 1
+    end
+    return out
+  end
+  -- after its last line the iterator gives nil, a line's start past the
+  -- last line it gave, and the newlines from its first line to there
+  local bad_ends = 0
+  local function newlines(text) return select(2, text:gsub("\n", "")) end
   local function lines(text, p, init)
     local out = {}
     local function add(...) out[#out + 1] = { ... } end
-    for n, line, s, e, c1, c2 in S.lines(text, p, init) do add(n, line, s, e, c1, c2) end
+    local it = S.lines(text, p, init)
+    for n, line, s, e, c1, c2 in it do add(n, line, s, e, c1, c2) end
+    local none, at, passed = it()
+    local first = math.min(init or 1, #text + 1)
+    while first > 1 and first <= #text and text:sub(first - 1, first - 1) ~= "\n" do first = first - 1 end
+    local last = out[#out] and out[#out][1] or 0
+    local open = at > #text and #text > 0 and text:sub(-1) ~= "\n" and 1 or 0 -- past a last line without "\n"
+    if none ~= nil or not (at == 1 or at == #text + 1 or text:sub(at - 1, at - 1) == "\n")
+        or at < first or newlines(text:sub(1, at - 1)) + open < last
+        or passed ~= newlines(text:sub(first, at - 1)) or select(3, it()) ~= passed then
+      bad_ends = bad_ends + 1
+    end
     return out
   end
+  local function linefinds(text, p, init)
+    local out = {}
+    local function add(...) out[#out + 1] = { ... } end
+    for n, s, e, c1, c2 in S.linefinds(text, p, init) do add(n, s, e, c1, c2) end
+    return out
+  end
+  -- (LuaJIT's tries to compile these loops around C calls cost it seconds)
+  if jit then jit.off(each_by_line) jit.off(linefinds) end
   local differences = 0
   local function compare(pats, txts)
     for _, src in ipairs(pats) do
@@ -220,6 +268,13 @@ do
               differences = differences + 1
               if differences <= 5 then
                 eq(got, want, "lines " .. T.show(src) .. " form " .. f .. " " .. T.show(text))
+              end
+            end
+            got, want = linefinds(text, p, init), each_by_line(text, p, init)
+            if not T.same(got, want) then
+              differences = differences + 1
+              if differences <= 5 then
+                eq(got, want, "linefinds " .. T.show(src) .. " form " .. f .. " " .. T.show(text) .. " " .. init)
               end
             end
           end
@@ -246,17 +301,23 @@ do
             { "é\nb é", "\195\n\169b\n", "aé\nèa\n", "\255a\n" })
   end
   os.setlocale("C", "ctype")
-  -- a long text, whose newlines are counted sixteen bytes a turn, with
-  -- runs of more than 255 turns between matches
+  -- a long text, whose newlines are counted sixteen or sixty-four bytes a
+  -- turn, with runs of more than 255 turns between matches; S.count of
+  -- "\n" counts them alike, from places off a turn's start
   local long = {}
   for k = 1, 3000 do long[k] = (k % 97 == 0 and "ab " or "") .. (" "):rep(k % 41) .. (k % 5 == 0 and "\r" or "") end
-  long = table.concat(long, "\n") .. ("\n"):rep(9000) .. "xb"
+  long = table.concat(long, "\n") .. ("\n"):rep(20000) .. "xb"
+  for _, init in ipairs { 1, 2, 63, 40000, #long - 20070, #long - 1 } do
+    if S.count(long, "\n", init) ~= select(2, long:sub(init):gsub("\n", "")) then differences = differences + 1 end
+  end
   for _, src in ipairs { "b", "^ab", "[^a]b", " $", "x*", "\r" } do
     for _, init in ipairs { 1, 40, 5000 } do
       if not T.same(lines(long, src, init), by_line(long, src, init)) then differences = differences + 1 end
+      if not T.same(linefinds(long, src, init), each_by_line(long, src, init)) then differences = differences + 1 end
     end
   end
-  eq(differences, 0, "S.lines as each line alone, S.at as S.find at init")
+  eq(differences, 0, "S.lines and S.linefinds as each line alone, S.at as S.find at init")
+  eq(bad_ends, 0, "S.lines' end: where it stopped and the newlines it counted")
 end
 
 do -- flags

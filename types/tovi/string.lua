@@ -64,12 +64,21 @@ function S.count(s, pattern, init) end
 
 ---An iterator over the lines of `s` that hold a match, from the line that holds byte `init`: each line's number in
 ---`s` (the first is 1), its text without its newline (a `"\r"` before it stays), and what `S.find` gives on that
----line alone. A newline ends a line; one at the end of `s` starts none.
+---line alone. A newline ends a line; one at the end of `s` starts none. Once done it gives `nil`, the place where its
+---search stopped and the newlines it counted from its first line to there.
 ---@param s string|number
 ---@param pattern tovi.pattern
 ---@param init? integer|string a number, or a string that converts to one
 ---@return fun(): integer, string, integer, integer, ...: string|false
 function S.lines(s, pattern, init) end
+
+---An iterator over every match of the lines `S.lines` gives: each line's number, and what `S.find` gives (places in
+---`s`) for each match that `S.gmatch` finds over that line alone.
+---@param s string|number
+---@param pattern tovi.pattern
+---@param init? integer|string a number, or a string that converts to one
+---@return fun(): integer, integer, integer, ...: string|false
+function S.linefinds(s, pattern, init) end
 
 ---The match that begins exactly at `init`: what `S.find(s, pattern, init)` gives when its match begins there, else
 ---nil. `"^"` still means the subject's start, as in `S.find`.
