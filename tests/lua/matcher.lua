@@ -102,8 +102,44 @@ local function setlocale(l)
   os.setlocale(collate ~= "" and collate or ctype, "collate")
 end
 
-local compiled, taken, differences = 0, 0, 0
+-- Whether s is well-formed UTF-8.
+local function well_formed(s)
+  local i, n = 1, #s
+  while i <= n do
+    local c = s:byte(i)
+    local k = c < 0x80 and 0 or c >= 0xC2 and c < 0xE0 and 1 or c >= 0xE0 and c < 0xF0 and 2
+      or c >= 0xF0 and c < 0xF5 and 3 or -1
+    local lo = (c == 0xE0 and 0xA0) or (c == 0xF0 and 0x90) or 0x80
+    local hi = (c == 0xED and 0x9F) or (c == 0xF4 and 0x8F) or 0xBF
+    if k < 0 or i + k > n then return false end
+    for j = i + 1, i + k do
+      local d = s:byte(j)
+      if d < (j == i + 1 and lo or 0x80) or d > (j == i + 1 and hi or 0xBF) then return false end
+    end
+    i = i + k + 1
+  end
+  return true
+end
+
+-- glibc's regexec reads memory it never wrote under REG_ICASE in UTF-8
+-- where the collation has rules (en_US's, not C's) and the text holds a
+-- broken sequence that a bracket (or a class escape, which is one) meets
+-- (valgrind: findidx from check_node_accept_bytes): its answer there
+-- changes from one call to the next, so neither side is a reference and
+-- the case is not compared.
+local function unsettled(pat, flags, loc, s)
+  local ctype, collate = loc:match("^([^/]+)/?(.*)$")
+  if collate == "" then collate = ctype end
+  return not musl and flags:find("i") and pat:find("[%[\\]") and ctype:find("UTF%-8") and not collate:find("^C")
+    and not well_formed(s)
+end
+
+local compiled, taken, differences, unsettled_cases = 0, 0, 0, 0
 local function compare(pat, flags, p, bare, s, loc)
+  if unsettled(pat, flags, loc, s) then
+    unsettled_cases = unsettled_cases + 1
+    return
+  end
   local got, want = T.answers(p, s), T.answers(bare, s)
   if got == want then return end
   differences = differences + 1
@@ -139,7 +175,8 @@ for _, loc in ipairs(locales) do
   if loc == "C" then T.check(here > (compiled - before) / share, "the matcher takes its share in C") end
 end
 os.setlocale("C", "all")
-print(string.format("%d of %d compiled patterns have shortcuts or the matcher", taken, compiled))
+print(string.format("%d of %d compiled patterns have shortcuts or the matcher; %d cases not compared,"
+  .. " where glibc's own answer is not settled", taken, compiled, unsettled_cases))
 T.eq(differences, 0, "no operation answers differently")
 
 -- Compiled in one locale and searched in another: the pattern with its
@@ -248,17 +285,22 @@ local tw_fixed = {
   { "^(.*) = (.*)$", "k = v = w" }, { "^([a-z0-9]+) *= *(.*)$", "ab  =  c" }, { "(.*)=(.*)", "a=b=c" },
   { "((a)|b)*(a|ab)", "abab" }, { "(((a)))*b", "aab" }, { "(a|(b))+(b*)", "abb" },
 }
+-- a pattern of up to three pieces, and the makers of their samples
+local function tw_pattern()
+  local pat, sample = "", {}
+  for i = 1, pick(3) do
+    local p, f = tw_piece(2)
+    pat, sample[i] = pat .. p, f
+  end
+  return pat, sample
+end
 for _, loc in ipairs({ "C", "en_US.ISO-8859-1", "C.UTF-8" }) do
   if os.setlocale(loc, "ctype") then
     os.setlocale(loc, "collate")
     local cases = {}
     for k, c in ipairs(tw_fixed) do cases[k] = c end
     for _ = 1, 300 do
-      local pat, sample = "", {}
-      for i = 1, pick(3) do
-        local p, f = tw_piece(2)
-        pat, sample[i] = pat .. p, f
-      end
+      local pat, sample = tw_pattern()
       if pick(5) == 1 then pat = "^" .. pat end
       if pick(5) == 1 then pat = pat .. "$" end
       for _ = 1, 3 do
@@ -272,11 +314,7 @@ for _, loc in ipairs({ "C", "en_US.ISO-8859-1", "C.UTF-8" }) do
     -- byte more), the empty subject, and two lines (where under n "^" and
     -- "$" hold at the newline)
     for _ = 1, 55 do
-      local pat, sample = "", {}
-      for i = 1, pick(3) do
-        local p, f = tw_piece(2)
-        pat, sample[i] = pat .. p, f
-      end
+      local pat, sample = tw_pattern()
       pat = "^" .. pat .. "$"
       local function whole()
         local t = {}
