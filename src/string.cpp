@@ -134,9 +134,8 @@ void str_push_capture(lua_State *L, const Walk *w, size_t i) {
 }
 
 /* Push the captures, or the whole match when the pattern has none (and
-** whole is set), making room for them first, as lstrlib's push_captures
-** does; returns how many were pushed. */
-/* The same where the room is made already. */
+** whole is set), where the room for them is made already; returns how
+** many were pushed. */
 static int str_push_made(lua_State *L, const Walk *w, bool whole) {
   size_t nsub = w->q.nsub;
   if (nsub == 0) {
@@ -148,6 +147,7 @@ static int str_push_made(lua_State *L, const Walk *w, bool whole) {
   return static_cast<int>(nsub);
 }
 
+/* The same, making room for them first, as lstrlib's push_captures does. */
 int str_push_captures(lua_State *L, const Walk *w, bool whole) {
   search_stack(L, w->q.nsub);
   return str_push_made(L, w, whole);
