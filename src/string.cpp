@@ -243,8 +243,12 @@ static int str_gmatch_step(lua_State *L) {
   /* No script runs during the search; what the captures are read from is
   ** copied first. */
   bool found = walk_next(L, w, WALK_CONTEXT);
-  Walk step = *w;
   if (!found) return 0;
+  /* only the search and its offsets are read by the push: the walk, with
+  ** its literal search's state, is some 750 bytes */
+  Walk step;
+  step.q = w->q;
+  step.m = w->m;
   return str_push_captures(L, &step, true);
 }
 
