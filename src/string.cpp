@@ -259,7 +259,9 @@ static int str_gmatch(lua_State *L) {
   size_t init = str_init(L, 3, first.len);
   lua_settop(L, 2);
   Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk)));
-  *w = first;
+  /* what str_args read; walk_begin sets the rest */
+  w->q = first.q;
+  w->len = first.len;
   /* no offsets yet (each step makes its own), and a failure names no
   ** argument */
   walk_begin(L, w, 2, 0, nullptr);
