@@ -243,8 +243,12 @@ static int str_gmatch_step(lua_State *L) {
   /* No script runs during the search; what the captures are read from is
   ** copied first. */
   bool found = walk_next(L, w, WALK_CONTEXT);
-  Walk step = *w;
   if (!found) return 0;
+  /* only the search and its offsets are read by the push: the walk, with
+  ** its literal search's state, is some 750 bytes */
+  Walk step;
+  step.q = w->q;
+  step.m = w->m;
   return str_push_captures(L, &step, true);
 }
 
@@ -255,7 +259,9 @@ static int str_gmatch(lua_State *L) {
   size_t init = str_init(L, 3, first.len);
   lua_settop(L, 2);
   Walk *w = static_cast<Walk *>(tovi_newuserdata(L, sizeof(Walk)));
-  *w = first;
+  /* what str_args read; walk_begin sets the rest */
+  w->q = first.q;
+  w->len = first.len;
   /* no offsets yet (each step makes its own), and a failure names no
   ** argument */
   walk_begin(L, w, 2, 0, nullptr);
