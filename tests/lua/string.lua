@@ -186,45 +186,47 @@ do
     end
     return out
   end
-  local function by_line(text, p, init)
-    local out, at = {}, 1
+  -- visit(n, line, at) for each line from the one that holds init, at
+  -- its place in the text
+  local function each_line(text, init, visit)
+    local at = 1
     for n, line in ipairs(split_lines(text)) do
-      -- the lines from the one that holds init
-      if (init or 1) <= at + #line and (init or 1) <= #text then
-        local r = pack(S.find(line, p))
-        if r[1] then
-          local row = { n, line }
-          for k = 1, r.n do row[#row + 1] = r[k] end
-          out[#out + 1] = row
-        end
-      end
+      if (init or 1) <= at + #line and (init or 1) <= #text then visit(n, line, at) end
       at = at + #line + 1
     end
+  end
+  local function by_line(text, p, init)
+    local out = {}
+    each_line(text, init, function(n, line)
+      local r = pack(S.find(line, p))
+      if r[1] then
+        local row = { n, line }
+        for k = 1, r.n do row[#row + 1] = r[k] end
+        out[#out + 1] = row
+      end
+    end)
     return out
   end
   -- every match of those lines, as S.gmatch takes them (an empty match
   -- where the last one ended is not), at their places in the text
   local function each_by_line(text, p, init)
-    local out, at = {}, 1
-    for n, line in ipairs(split_lines(text)) do
-      if (init or 1) <= at + #line and (init or 1) <= #text then
-        local pos, last = 1, nil
-        while pos <= #line + 1 do
-          local r = pack(S.find(line, p, pos))
-          if not r[1] then break end
-          pos = r[2] + 1
-          if r[2] < r[1] and r[1] == last then
-            pos = r[1] + 1
-          else
-            local row = { n, at + r[1] - 1, at + r[2] - 1 }
-            for k = 3, r.n do row[#row + 1] = r[k] end
-            out[#out + 1] = row
-            last = r[2] + 1
-          end
+    local out = {}
+    each_line(text, init, function(n, line, at)
+      local pos, last = 1, nil
+      while pos <= #line + 1 do
+        local r = pack(S.find(line, p, pos))
+        if not r[1] then break end
+        pos = r[2] + 1
+        if r[2] < r[1] and r[1] == last then
+          pos = r[1] + 1
+        else
+          local row = { n, at + r[1] - 1, at + r[2] - 1 }
+          for k = 3, r.n do row[#row + 1] = r[k] end
+          out[#out + 1] = row
+          last = r[2] + 1
         end
       end
-      at = at + #line + 1
-    end
+    end)
     return out
   end
   -- after its last line the iterator gives nil, a line's start past the
