@@ -52,7 +52,4 @@ bool locale_equal(const LocaleKey *a, const LocaleKey *b) {
   return a->known && b->known && strcmp(a->ctype, b->ctype) == 0 && strcmp(a->collate, b->collate) == 0;
 }
 
-bool locale_same(LocaleKey *k) {
-  if (uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE) return false;
-  return locale_same_named(k);
-}
+bool locale_same(LocaleKey *k) { return locale_still(k); }
