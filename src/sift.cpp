@@ -35,6 +35,9 @@ struct Sift {
   size_t cur[SIFT_LEVELS]; /* which stretch of the level above it holds */
   unsigned inst_at, acc_at, inv_at, via_at, map_at, regs_at, win_at, ckpt_at, tmp_at;
   unsigned next_at; /* (one word a row) each instruction's next as a bit */
+  unsigned fixed_at; /* (one word a row) each class's fixed row: one that
+                     ** a byte of the class leaves as it is (at first the
+                     ** empty row, which every byte leaves empty) */
   unsigned char cls[256];
 };
 
@@ -61,7 +64,7 @@ bool sift_takes(const EreTree *t, unsigned *ninst, unsigned *ngroups) {
 
 struct Parts {
   unsigned nw, seg, nckpt;
-  size_t inst, acc, inv, via, map, regs, win, ckpt, tmp, next, size;
+  size_t inst, acc, inv, via, map, regs, win, ckpt, tmp, next, fixed, size;
 };
 
 static void parts(Parts *p, unsigned ninst, unsigned ngroups, unsigned ncls) {
@@ -92,6 +95,8 @@ static void parts(Parts *p, unsigned ninst, unsigned ngroups, unsigned ncls) {
   at += row * (p->nckpt + 1) * SIFT_LEVELS;
   p->next = at;
   at += p->nw == 1 ? 8 * static_cast<size_t>(ninst) : 0;
+  p->fixed = at;
+  at += p->nw == 1 ? 8 * static_cast<size_t>(ncls) : 0;
   p->size = up8(at);
 }
 
@@ -122,6 +127,7 @@ static void place(Sift *sf, const Parts *p, const SiftSource *src) {
   sf->ckpt_at = static_cast<unsigned>(p->ckpt);
   sf->tmp_at = static_cast<unsigned>(p->tmp);
   sf->next_at = static_cast<unsigned>(p->next);
+  sf->fixed_at = static_cast<unsigned>(p->fixed);
   sf->stamp = 1;
   memcpy(sf->cls, src->cls, 256);
 }
@@ -245,30 +251,43 @@ static inline uint64_t *slot(const Sift *sf, unsigned l, size_t p) {
   return AT(const_cast<Sift *>(sf), uint64_t, sf->ckpt_at) + sf->nw * ((sf->nckpt + 1) * l + k);
 }
 
+/* The rows of one word for positions [base, top] of u, from r at top: a
+** row a word, kept in a register from one position to the next (the rows
+** form one chain, and a load of the row just stored would wait on it).
+** A row that a class's byte keeps as it is stays so (it depends on the
+** two alone), and is remembered: a run of such bytes costs a compare a
+** byte, as the tails of "(.*)$" and "[^"]*" are. */
+static void fill_word(const Sift *sf, const unsigned char *u, size_t base, size_t top, uint64_t r, uint64_t *win) {
+  Sift *m = const_cast<Sift *>(sf);
+  const uint64_t *acc = AT(m, uint64_t, sf->acc_at), *inv = AT(m, uint64_t, sf->inv_at);
+  const uint64_t *next = AT(m, uint64_t, sf->next_at);
+  const unsigned char *cls = sf->cls;
+  uint64_t *fixed = AT(m, uint64_t, sf->fixed_at);
+  win[top - base] = r;
+  for (size_t p = top; p-- > base;) {
+    unsigned c = cls[u[p]];
+    if (r != fixed[c]) {
+      uint64_t out = 0;
+      for (uint64_t bits = acc[c]; bits; bits &= bits - 1) {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(bits));
+        out |= (r & next[i]) ? inv[i] : 0;
+      }
+      if (out == r) fixed[c] = r;
+      r = out;
+    }
+    win[p - base] = r;
+  }
+}
+
 /* The window's rows for positions [base, top] of the span u[0, len),
 ** from the row at top: the match's end's, or a checkpoint's. */
 static void fill(const Sift *sf, const unsigned char *u, size_t len, size_t base, uint64_t *win) {
-  const uint64_t *acc = AT(const_cast<Sift *>(sf), uint64_t, sf->acc_at);
   const uint64_t *inv = AT(const_cast<Sift *>(sf), uint64_t, sf->inv_at);
   unsigned nw = sf->nw;
   size_t top = base + sf->seg < len ? base + sf->seg : len;
   const uint64_t *from = top == len ? inv + nw * sf->match : slot(sf, 0, top);
   if (nw == 1) {
-    /* a row a word, kept in a register from one position to the next:
-    ** the rows form one chain, and a load of the row just stored would
-    ** wait on it */
-    const unsigned char *cls = sf->cls;
-    const uint64_t *next = AT(const_cast<Sift *>(sf), uint64_t, sf->next_at);
-    uint64_t r = *from;
-    win[top - base] = r;
-    for (size_t p = top; p-- > base;) {
-      uint64_t out = 0;
-      for (uint64_t bits = acc[cls[u[p]]]; bits; bits &= bits - 1) {
-        unsigned i = static_cast<unsigned>(__builtin_ctzll(bits));
-        out |= (r & next[i]) ? inv[i] : 0;
-      }
-      win[p - base] = r = out;
-    }
+    fill_word(sf, u, base, top, *from, win);
     return;
   }
   memcpy(win + nw * (top - base), from, 8 * static_cast<size_t>(nw));
