@@ -185,6 +185,26 @@ static bool loops(const Sift *sf, const Inst *in, unsigned ninst) {
   return false;
 }
 
+/* Whether an end of a group marked optional is reached from j, reading
+** or not. */
+static bool reaches_optional(const Inst *in, unsigned ninst, unsigned j) {
+  unsigned short stack[SIFT_INST_MAX];
+  unsigned char seen[SIFT_INST_MAX];
+  memset(seen, 0, ninst);
+  unsigned top = 0;
+  stack[top++] = static_cast<unsigned short>(j);
+  seen[j] = 1;
+  while (top > 0) {
+    const Inst *q = &in[stack[--top]];
+    if (q->op == OP_SAVE && (q->arg & 1) && (q->y & 1)) return true;
+    if (q->op == OP_MATCH) continue;
+    unsigned short next[2] = {q->x, static_cast<unsigned short>(q->op == OP_SPLIT ? q->y : NOHOLE)};
+    for (unsigned short d : next)
+      if (d != NOHOLE && d < ninst && !seen[d]) seen[d] = 1, stack[top++] = d;
+  }
+  return false;
+}
+
 void sift_build(void *mem, const SiftSource *src) {
   unsigned ninst = src->ninst;
   Parts p;
@@ -218,6 +238,11 @@ void sift_build(void *mem, const SiftSource *src) {
   }
   for (unsigned i = 0; i < ninst; i++)
     if (in[i].op == OP_SAVE && (in[i].arg & 1) && in[i].y) sf->opts = 1;
+  /* an end after which no optional end can come: the groups as they
+  ** stand there are never put back, so the walk need not keep them */
+  for (unsigned i = 0; sf->opts && i < ninst; i++)
+    if (in[i].op == OP_SAVE && (in[i].arg & 1) && in[i].x < ninst && reaches_optional(in, ninst, in[i].x))
+      in[i].y |= 2;
   reading_rows(sf, in, ninst, src->sets);
   closures(sf, in, ninst);
   sf->loops = loops(sf, in, ninst);
@@ -357,7 +382,8 @@ static void move(Sift *sf, const unsigned char *u, size_t len, size_t base) {
 
 /* The groups as glibc records a pass of instruction i at position p:
 ** a group's start clears its end; an end that follows a start before it
-** is kept, with the groups as they then stand; an empty pass of a group
+** is kept, with the groups as they then stand where an optional end can
+** still come (y's bit 2); an empty pass of a group
 ** marked optional, where an earlier pass was kept, puts back the groups
 ** as they stood then. */
 struct Regs {
@@ -397,8 +423,8 @@ static inline void save(const Inst *i, regoff_t p, const Regs *r) {
     put(&g[k], p, -1);
   } else if (g[k].rm_so < p) {
     put(&g[k], g[k].rm_so, p);
-    if (prev) copy(prev, g, nmatch);
-  } else if (i->y && prev[k].rm_so != -1) {
+    if (i->y & 2) copy(prev, g, nmatch);
+  } else if ((i->y & 1) && prev[k].rm_so != -1) {
     copy(g, prev, nmatch);
   } else {
     put(&g[k], g[k].rm_so, p);
