@@ -211,7 +211,8 @@ TEST(Differential, MatchAndGmatchAgreeWithRegexec) {
 
 // Patterns with two ways through them at every level (alternatives that
 // share a prefix, stars beside stars, optional groups, groups in
-// repetitions, empty branches, nested repetitions), each piece giving a
+// repetitions, empty branches, nested repetitions, groups that can pass
+// empty in a repetition after a pass that was not), each piece giving a
 // sample of its texts as it is made: the subject is samples with a few
 // bytes between, so that most cases match and the captures are placed by
 // tovi's own pass under glibc's rule.
@@ -223,7 +224,7 @@ struct TwoWays {
   std::string piece(int depth, std::string *sample) {
     static const char *const atoms[] = {"a", "b", "=", " ", ".", "[ab]", "[^b]"};
     static const char *const texts[] = {"a", "b", "=", " ", "a= ", "ab", "a= "};
-    int r = depth > 0 ? pick(8) : 0;
+    int r = depth > 0 ? pick(9) : 0;
     if (r == 0) {
       int k = pick(7);
       *sample += texts[k][pick(static_cast<int>(std::strlen(texts[k])))];
@@ -238,6 +239,7 @@ struct TwoWays {
       case 4: *sample += f + g + f; return "((" + p + ")|" + q + ")" + (pick(2) ? "*" : "{1,3}");
       case 5: *sample += (pick(2) ? f : "") + g; return (pick(2) ? "(|" + p + ")" : "(" + p + "|)") + q;
       case 6: *sample += f + g; return "((" + p + ")*" + q + ")+";
+      case 7: *sample += pick(2) ? f + f : ""; return "(" + p + "*)" + (pick(2) ? "+" : "{1,3}");
       default: *sample += f + g; return "(" + p + ")(" + q + ")";
     }
   }
