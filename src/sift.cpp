@@ -516,10 +516,15 @@ static void rows(Sift *sf, const unsigned char *u, size_t len) {
 static bool groups(Sift *sf, const char *s, size_t so, size_t len, size_t nmatch, regmatch_t *m) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s) + so;
   regmatch_t *g = AT(sf, regmatch_t, sf->regs_at), *prev = g + sf->ngroups + 1;
+  /* the kept groups begin as the groups do, each written, not copied: a
+  ** load of an entry just stored would wait on the store */
+  if (!sf->opts) prev = nullptr;
   put(&g[0], 0, static_cast<regoff_t>(len));
-  for (size_t k = 1; k < nmatch; k++) put(&g[k], -1, -1);
-  if (sf->opts) copy(prev, g, nmatch);
-  else prev = nullptr;
+  if (prev) put(&prev[0], 0, static_cast<regoff_t>(len));
+  for (size_t k = 1; k < nmatch; k++) {
+    put(&g[k], -1, -1);
+    if (prev) put(&prev[k], -1, -1);
+  }
   if (sf->stamp > 0xFFFFFFF0u - len) {
     memset(AT(sf, unsigned, sf->via_at), 0, sizeof(unsigned) * sf->n);
     sf->stamp = 1;
