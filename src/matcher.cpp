@@ -367,8 +367,9 @@ static int pike_from(Matcher *mt, const Subject *sub, size_t p, bool bol, Matche
   /* it reads bytes alone: where a collating element can change an atom's
   ** answer, regexec decides */
   if (mt->bails) return MATCHER_BAIL;
-  PikeVM vm = {m_inst(mt), mt->ninst,        mt->entry, AT(mt, unsigned char, mt->sets_at),
-               mt->ready == 1 || mt->ready == 3 ? mt->first : nullptr, mt->newline != 0, mt->utf8 != 0, AT(mt, char, mt->pike_at)};
+  const unsigned char *first = mt->ready == 1 || mt->ready == 3 ? mt->first : nullptr;
+  PikeVM vm = {m_inst(mt),    mt->ninst, mt->entry, AT(mt, unsigned char, mt->sets_at), first, mt->newline != 0,
+               mt->utf8 != 0, AT(mt, char, mt->pike_at)};
   PikeSearch ps = {sub->u, sub->end, p, bol, 0, 0, 0};
   int rc = pikevm_search(&vm, &ps);
   mt->reads += ps.reads;

@@ -224,7 +224,8 @@ static inline Bytes16 load16f(const char *p, Bytes16 f) {
 ** that where its loop falls does not move with code elsewhere (which
 ** shifted it by 16 bytes and cost 40% on a count). */
 template <unsigned N, bool C, bool H>
-__attribute__((aligned(64))) static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+__attribute__((aligned(64))) static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which,
+                                                        const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
   Bytes16 a[N > 0 ? N : PAIRSCAN_MAX][3], f[N > 0 ? N : PAIRSCAN_MAX][3];
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
