@@ -58,7 +58,8 @@ struct Matcher {
   unsigned char onepass;    /* the capture pass is built (cap_at, rows_at) */
   unsigned short cap_entry; /* where the capture program begins */
   unsigned short ngroups;   /* the groups it marks */
-  unsigned char ready; /* first[] is made (1), or could not be (2) */
+  unsigned char ready; /* first[] is made (1), or could not be (2), or is
+                       ** made with pike_left above 0 (3) */
   short firstbyte;     /* the one byte of first[], or -1 */
   unsigned char cls[256];   /* each byte's class */
   unsigned char first[256]; /* whether a match may begin at the byte,

@@ -367,14 +367,15 @@ static int pike_from(Matcher *mt, const Subject *sub, size_t p, bool bol, Matche
   /* it reads bytes alone: where a collating element can change an atom's
   ** answer, regexec decides */
   if (mt->bails) return MATCHER_BAIL;
-  PikeVM vm = {m_inst(mt), mt->ninst,        mt->entry, AT(mt, unsigned char, mt->sets_at),
-               mt->ready == 1 ? mt->first : nullptr, mt->newline != 0, mt->utf8 != 0, AT(mt, char, mt->pike_at)};
+  const unsigned char *first = mt->ready == 1 || mt->ready == 3 ? mt->first : nullptr;
+  PikeVM vm = {m_inst(mt),    mt->ninst, mt->entry, AT(mt, unsigned char, mt->sets_at), first, mt->newline != 0,
+               mt->utf8 != 0, AT(mt, char, mt->pike_at)};
   PikeSearch ps = {sub->u, sub->end, p, bol, 0, 0, 0};
   int rc = pikevm_search(&vm, &ps);
   mt->reads += ps.reads;
   if (mt->pike_left > 0) {
     mt->pike_left = ps.reads < mt->pike_left ? mt->pike_left - ps.reads : 0;
-    if (mt->pike_left == 0) dfa_flush(mt); /* the DFA again, from a block emptied */
+    if (mt->pike_left == 0) dfa_flush(mt), mt->ready = 1; /* the DFA again, from a block emptied */
   }
   if (rc == PIKE_BAIL) return MATCHER_BAIL;
   if (rc == PIKE_NONE) return MATCHER_NONE;
@@ -411,8 +412,12 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
   size_t start = w->pos, p = start;
   if (mt->utf8 && start > 0 && u[start - 1] >= 0x80 && !(WIDE && after_character(mt, u, start)))
     return MATCHER_BAIL;
-  if (mt->ready != 1 && (mt->ready == 2 || !dfa_ready(mt))) return pike_from(mt, &sub, p, bol, w);
-  if (mt->pike_left > 0) return pike_from(mt, &sub, p, bol, w);
+  /* one test where the DFA answers: else it is made first, or cannot be,
+  ** or the simulation has the next searches (pike_left) */
+  if (mt->ready != 1) {
+    if (mt->ready == 0) dfa_ready(mt);
+    if (mt->ready != 1) return pike_from(mt, &sub, p, bol, w);
+  }
   int found = MATCHER_NONE;
   size_t full = NOEND; /* where the last run found the block full */
   for (;;) {
@@ -432,6 +437,7 @@ static inline int search_one(Matcher *mt, const char *s, size_t end, MatcherWalk
       /* for this search and the next ones' bytes, as many as the block's
       ** states would need at that rate, the simulation */
       mt->pike_left = GIVEUP_PIKE_TURNS * GIVEUP_FILL_PER_STATE * static_cast<size_t>(mt->maxstates);
+      mt->ready = 3;
       mt->reads += sub.work;
       return pike_from(mt, &sub, p, bol, w);
     }
@@ -472,8 +478,9 @@ static inline int next_one(Matcher *mt, const char *s, size_t end, MatcherWalk *
     if (rc == MATCHER_BAIL) return rc;
     if (rc == MATCHER_NONE) break;
     /* glibc's regexec, started right after a newline, answers an empty
-    ** match there where "$" holds one byte later, where it does not */
-    if (newline && w->so == w->eo && w->eo == from && from > 0 && s[from - 1] == '\n' &&
+    ** match there where "$" holds one byte later, where it does not (the
+    ** empty match tested first: a match that reads is never it) */
+    if (w->so == w->eo && newline && w->eo == from && from > 0 && s[from - 1] == '\n' &&
         (from == end || s[from] == '\n'))
       return MATCHER_BAIL;
     if (!matcher_walk_take(w->so, w->eo, &w->pos, &w->lastend)) continue;

@@ -220,9 +220,12 @@ static inline Bytes16 load16f(const char *p, Bytes16 f) {
 ** known here (their offsets and bytes then stay in registers), else 0.
 ** With C, a byte passes where it equals the needle's once the bits in
 ** which its two cases differ are set in both: a superset of the two,
-** which the whole compare then narrows. */
+** which the whole compare then narrows. Each begins on a cache line, so
+** that where its loop falls does not move with code elsewhere (which
+** shifted it by 16 bytes and cost 40% on a count). */
 template <unsigned N, bool C, bool H>
-static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which, const char **hit) {
+__attribute__((aligned(64))) static const char *turns16(PairScan *s, const char *p, const char *end, unsigned *which,
+                                                        const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
   Bytes16 a[N > 0 ? N : PAIRSCAN_MAX][3], f[N > 0 ? N : PAIRSCAN_MAX][3];
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];
@@ -284,8 +287,8 @@ __attribute__((target("avx2"))) static inline __m256i load32(const char *p, __m2
 
 /* turns16 for thirty-two places a turn. */
 template <unsigned N, bool C, bool H>
-__attribute__((target("avx2"))) static const char *turns32(PairScan *s, const char *p, const char *end,
-                                                           unsigned *which, const char **hit) {
+__attribute__((target("avx2"), aligned(64))) static const char *turns32(PairScan *s, const char *p, const char *end,
+                                                                       unsigned *which, const char **hit) {
   const unsigned n = N > 0 ? N : s->n;
   __m256i a[N > 0 ? N : PAIRSCAN_MAX][3], f[N > 0 ? N : PAIRSCAN_MAX][3];
   size_t o[N > 0 ? N : PAIRSCAN_MAX][3];

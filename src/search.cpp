@@ -26,7 +26,8 @@ void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void
   if (kept == nullptr) return;
   const Literal *lit = &kept->lit;
   sc->kept = kept;
-  seek_begin(&sc->seek, lit, kept->size - offsetof(PatternKept, lit));
+  /* read only under SC_LITERAL */
+  if (lit->kind != LIT_NONE) seek_begin(&sc->seek, lit, kept->size - offsetof(PatternKept, lit));
   sc->mat = static_cast<Matcher *>(kept->matcher);
   sc->asked = sc->handed = sc->located = 0;
   sc->skipped = 0;

@@ -110,6 +110,60 @@ static inline bool search_before(const char *h, size_t len, const char *high, co
   return high == stop || (h <= high && static_cast<size_t>(high - h) >= len);
 }
 
+/* sk's scan as pairscan_upto_high takes it: the characters beyond ASCII
+** that utf8_case_stop passes (without its table, none) passed inside the
+** pieces' search. */
+static void search_scan_high(Seek *sk) {
+  search_scan(sk);
+  sk->scan.pass = sk->table != nullptr ? utf8_case_run : nullptr;
+  sk->scan.pass_data = sk->table;
+  sk->scan.fast = sk->table != nullptr ? sk->table + UTF8_CASE_LEAD : nullptr;
+}
+
+/* For a piece found at h (len bytes, none from 0x80), where a longer
+** piece there could take a character beyond ASCII (ſ for "s"): the first
+** byte from 0x80 within the longest piece's reach; else end. */
+static inline const char *search_reach(const Seek *sk, const char *h, size_t len, const char *end) {
+  size_t longest = sk->lit->longest;
+  const char *q = h + len, *reach = static_cast<size_t>(end - h) > longest ? h + longest : end;
+  while (q < reach && static_cast<unsigned char>(*q) < 0x80) q++;
+  return q < reach ? q : end;
+}
+
+/* search_pieces and search_high at once, for a pure literal or
+** alternation with lit->until_high: the pieces' search passes the
+** characters utf8_case_stop would, in one pass, and stops at the first it
+** would not, which is *high. A piece found there comes with the end for
+** *high where nothing beyond ASCII lies in its longest piece's reach (the
+** answer holds, whatever follows). Both are kept for the walk's next
+** search, which keeps them while it starts at or before them. */
+static const char *search_pieces_high(Seek *sk, const char *at, const char *end, const char **high) {
+  const char *h = sk->next[0];
+  if (h == nullptr || h < at || (h == end && sk->high < at)) {
+    unsigned which = 0;
+    search_scan_high(sk);
+    h = pairscan_upto_high(&sk->scan, at, end, &which, &sk->high);
+    if (h != nullptr) {
+      sk->len = sk->scan.nd[which].len;
+      sk->high = search_reach(sk, h, sk->len, end);
+    }
+    sk->next[0] = h != nullptr ? h : end;
+  }
+  *high = sk->high;
+  return h == end ? nullptr : h;
+}
+
+/* A pure literal or alternation's answer, from the earliest piece best
+** (null: none) and high: the piece there, none, or regexec's to give. */
+static inline int search_answer(const Seek *sk, const char *s, const char *best, const char *high, const char *stop,
+                                regmatch_t *m) {
+  if (best == nullptr ? high != stop : !search_before(best, sk->lit->longest, high, stop)) return SEEK_REGEXEC;
+  if (best == nullptr) return REG_NOMATCH;
+  m[0].rm_so = static_cast<regoff_t>(best - s);
+  m[0].rm_eo = static_cast<regoff_t>(best - s + static_cast<ptrdiff_t>(sk->len));
+  return 0;
+}
+
 /* A pattern's literal is in each of its matches, so where it is absent
 ** there is none; where every match begins with it, none begins before
 ** its first occurrence; where it is the whole pattern, that occurrence is
@@ -119,7 +173,14 @@ template <bool UNTIL_HIGH>
 static int search_literals(Seek *sk, const char *s, size_t end, size_t *start, regmatch_t *m) {
   const Literal *lit = sk->lit;
   size_t from = *start;
-  const char *stop = s + end, *high = search_high<UNTIL_HIGH>(sk, s + from, stop);
+  const char *stop = s + end;
+  if (UNTIL_HIGH && lit->kind != LIT_REQUIRED &&
+      (lit->kind == LIT_ALT || sk->scanning || end - from >= lit->len[0] + PAIRSCAN_SHORT)) {
+    /* one pass for the pieces and the characters that stop them */
+    const char *high, *best = search_pieces_high(sk, s + from, stop, &high);
+    return search_answer(sk, s, best, high, stop, m);
+  }
+  const char *high = search_high<UNTIL_HIGH>(sk, s + from, stop);
   if (lit->kind == LIT_REQUIRED) {
     sk->tries++;
     size_t at = from, plen = lit->len[0];
@@ -144,13 +205,7 @@ static int search_literals(Seek *sk, const char *s, size_t end, size_t *start, r
   }
   /* A pure literal, or alternatives: the earliest, the longest there,
   ** found in one pass. */
-  const char *best = search_pieces(sk, s + from, stop);
-  if (best == nullptr ? high != stop : !search_before(best, lit->longest, high, stop)) return SEEK_REGEXEC;
-  if (best == nullptr) return REG_NOMATCH;
-  size_t len = sk->len;
-  m[0].rm_so = static_cast<regoff_t>(best - s);
-  m[0].rm_eo = static_cast<regoff_t>(best - s + static_cast<ptrdiff_t>(len));
-  return 0;
+  return search_answer(sk, s, search_pieces(sk, s + from, stop), high, stop, m);
 }
 
 /* Whether lit is a pure literal or alternation whose every piece holds a
@@ -187,26 +242,23 @@ int seek_search(Seek *sk, const char *s, size_t end, size_t *start, regmatch_t *
 ** all in one pass; from the stop on, walk_next's searches go on. */
 static size_t count_until_high(Seek *sk, const char *at, const char *end, size_t *pos, size_t *lastend) {
   const char *s = at - *pos, *from = at;
-  size_t n = 0, longest = sk->lit->longest;
-  search_scan(sk);
-  sk->scan.pass = sk->table != nullptr ? utf8_case_run : nullptr;
-  sk->scan.pass_data = sk->table;
-  sk->scan.fast = sk->table != nullptr ? sk->table + UTF8_CASE_LEAD : nullptr;
+  size_t n = 0;
+  search_scan_high(sk);
   for (;;) {
     const char *high;
     unsigned which = 0;
     const char *h = pairscan_upto_high(&sk->scan, from, end, &which, &high);
     if (h == nullptr) {
       if (high == end) *pos = static_cast<size_t>(end - s) + 1; /* stays ended */
-      else sk->high = high;
+      else sk->high = high, sk->next[0] = nullptr;
       break;
     }
     /* a longer piece there could take a character beyond ASCII (ſ for
     ** "s"): past one within its reach, regexec decides */
-    const char *q = h + sk->scan.nd[which].len, *reach = static_cast<size_t>(end - h) > longest ? h + longest : end;
-    while (q < reach && static_cast<unsigned char>(*q) < 0x80) q++;
-    if (q < reach) {
+    const char *q = search_reach(sk, h, sk->scan.nd[which].len, end);
+    if (q != end) {
       sk->high = q;
+      sk->next[0] = nullptr; /* what it meant held before the old high */
       break;
     }
     *pos = *lastend = static_cast<size_t>(h - s) + sk->scan.nd[which].len;

@@ -26,7 +26,8 @@ struct Seek {
                       ** utf8_case_stop passes (null: none kept) */
   const char *high;   /* for lit->until_high, where the pieces' answers
                       ** stop holding at or after the last search's start
-                      ** (the end: nowhere) */
+                      ** (the end: nowhere; beside a piece the one pass
+                      ** found, nowhere its answer reaches) */
   const char *broken; /* the first byte that does not decode at or after
                       ** high (the end: none), for lit->until_high */
   size_t len;         /* the longest piece at next[0], for alternatives */

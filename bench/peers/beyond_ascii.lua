@@ -1,9 +1,9 @@
 -- tovi in C.UTF-8 over tovi in C on text beyond ASCII, best of three (CPU
 -- seconds): the log of FILE with three words beyond ASCII (Latin, Greek,
--- Cyrillic, CJK) in one line of ten, for W1-W4, W6 and W7; then 8 MiB of
--- prose whose every line holds such words, where class and dot patterns
--- are counted by tovi and by regexec alone (the pattern's shortcuts taken
--- away: each search is one regexec):
+-- Cyrillic, CJK) in one line of ten, for W1-W4, W6, W7 (S.count; W7f
+-- S.find, W7g S.gsub); then 8 MiB of prose whose every line holds such
+-- words, where class and dot patterns are counted by tovi and by regexec
+-- alone (the pattern's shortcuts taken away: each search is one regexec):
 -- lua beyond_ascii.lua MODULE_DIR FILE
 package.cpath = arg[1] .. "/?.so;" .. package.cpath
 local S = require "tovi.string"
@@ -41,6 +41,9 @@ local function log_times()
     W4 = best(function() S.count(text, "(error|warning|fatal)") end),
     W6 = best(function() S.gsub(text, d, "#") end),
     W7 = best(function() S.count(text, icase) end),
+    -- the same literal's first match (the log has none) and its gsub
+    W7f = best(function() S.find(text, icase) end),
+    W7g = best(function() S.gsub(text, icase, "#") end),
   }
 end
 local function set(l) assert(os.setlocale(l, "ctype") and os.setlocale(l, "collate")) end
@@ -49,7 +52,7 @@ local c = log_times()
 if not os.setlocale("C.UTF-8", "ctype") then print("C.UTF-8: not available") return end
 set("C.UTF-8")
 local u = log_times()
-for _, w in ipairs({ "W1", "W2", "W3", "W4", "W6", "W7" }) do
+for _, w in ipairs({ "W1", "W2", "W3", "W4", "W6", "W7", "W7f", "W7g" }) do
   print(string.format("log %s: C %.4f s, C.UTF-8 %.4f s, C.UTF-8/C %.2f", w, c[w], u[w], u[w] / c[w]))
 end
 for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+" }) do

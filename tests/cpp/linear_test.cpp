@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../src/dfa.h"
 #include "../../src/ere.h"
 #include "../../src/matcher.h"
 
@@ -244,6 +245,34 @@ TEST(Linear, StatesBuiltAcrossSearches) {
   matcher_work(c.mt, &reads, &built);
   EXPECT_LE(built, words.size() / 64);
   EXPECT_LE(reads, 3 * words.size());
+}
+
+// The simulation's turns: where the DFA's states fill the block too fast
+// (a[ab]{8} over random a and b), the next searches' bytes go to the
+// simulation, which builds no state; once they are spent the DFA answers
+// again, building states.
+TEST(Linear, SimulationTakesTurns) {
+  Built b;
+  ASSERT_TRUE(build(&b, "[ab]*a[ab]{8}c", REG_EXTENDED));
+  std::string text = random_of(200000, "ab", 13);
+  size_t at = 0, reads = 0, built = 0;
+  auto line = [&]() {
+    std::string l = text.substr(at, 80);
+    at += 80;
+    MatcherWalk w = {0, ~static_cast<size_t>(0), true, 0, 0};
+    EXPECT_EQ(matcher_next(b.mt, l.c_str(), l.size(), &w), MATCHER_NONE);
+    matcher_work(b.mt, &reads, &built);
+  };
+  while (at + 80 <= text.size() && b.mt->pike_left == 0) line();
+  ASSERT_GT(b.mt->pike_left, 0u) << "the block never filled too fast";
+  size_t before = built;
+  while (at + 80 <= text.size() && b.mt->pike_left > 0) {
+    line();
+    EXPECT_EQ(built, before) << "a state built in the simulation's turn, at " << at;
+  }
+  ASSERT_EQ(b.mt->pike_left, 0u) << "the turn never ended";
+  line();
+  EXPECT_GT(built, before) << "the DFA did not answer again";
 }
 
 }  // namespace

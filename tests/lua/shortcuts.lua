@@ -319,20 +319,35 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
   -- their length in upper case; past one that does not (glibc's regexec
   -- then finds no "error" after ɐ), or one that matches a letter (ſ for
   -- "s"), regexec decides
+  -- (each walk and search alike: S.count, S.find and S.gsub share the one
+  -- pass; long enough, some, for the byte search's turns to pass them;
+  -- the last true where regexec decides a walk)
   if os.setlocale("C.UTF-8", "ctype") then
-    local e, bare = S.compile("error", "i"), T.bare(S.compile("error", "i"))
-    -- (long enough, the second, for the byte search's turns to pass them)
-    for _, s in ipairs({ "été: error ERROR 日本 Error 😀 Straße ", ("note=café Ελλάδα 日本語 😀 Error "):rep(40) }) do
-      T.eq(S.count(s, e), S.count(s, bare), "an i literal over UTF-8 text: " .. s:sub(1, 40))
-      T.eq(reached(S.count, s, e), 0, "without regexec: " .. s:sub(1, 40))
+    local long = ("note=café Ελλάδα 日本語 😀 Error "):rep(40)
+    for _, c in ipairs({
+      { "error", "été: error ERROR 日本 Error 😀 Straße ", false },
+      { "error", long, false },
+      { "error|warn", long .. "WARN", false },
+      { "error", "ɐ error", true },
+      { "error", "x ERROR ɐ error", true },
+      { "error", "ⱥ error", true },
+      { "error", "error \240\159\152 error", true },
+      { "error", ("naïve error "):rep(20) .. "ɐ error", true },
+      { "error", ("日本 error "):rep(20) .. "\240\159\152 error", true },
+      { "error", long .. "ɐ error", true },
+      -- a longer alternative could take the ſ after a shorter one
+      { "error|errors", ("日本 error "):rep(20) .. "ERROR\197\191 x", true },
+      { "status", "\197\191tatus status", true },
+      { "status", long .. "\197\191tatus status", true },
+    }) do
+      local pat, s, decides = c[1], c[2], c[3]
+      local e, bare = S.compile(pat, "i"), T.bare(S.compile(pat, "i"))
+      local what = pat .. " over " .. s:sub(1, 40)
+      T.eq(run(e, s), run(bare, s), "an i literal over UTF-8 text: " .. what)
+      T.eq(reached(S.count, s, e) > 0, decides, "S.count: regexec decides, or not: " .. what)
+      T.eq(reached(S.gsub, s, e, "#") > 0, decides, "S.gsub: regexec decides, or not: " .. what)
+      if not decides then T.eq(reached(S.find, s, e), 0, "S.find without regexec: " .. what) end
     end
-    for _, s in ipairs({ "ɐ error", "x ERROR ɐ error", "ⱥ error", "error \240\159\152 error",
-                         ("naïve error "):rep(20) .. "ɐ error", ("日本 error "):rep(20) .. "\240\159\152 error" }) do
-      T.eq(S.count(s, e), S.count(s, bare), "an i literal after a character that changes length: " .. s)
-      T.check(reached(S.count, s, e) > 0, "regexec decides after it: " .. s)
-    end
-    local st = S.compile("status", "i")
-    T.check(reached(S.count, "\197\191tatus status", st) > 0, "ſ, which glibc matches for s: regexec")
     -- the matcher reads a character beyond ASCII as one symbol, its atoms'
     -- answers asked once (the first run) and remembered
     local prose = "café Ελλάδα 12 日本語 x😀y Straße naïve 3"
