@@ -97,7 +97,11 @@ static bool atom_taken(const PlanRead *j, const EreNode *n) {
     case ERE_CHAR: return n->len == 1 || (LIBC_CHARACTER_ATOMS && j->plan->utf8 && !j->plan->icase);
     case ERE_ANY: return true;
     case ERE_SET:
-      if (n->flags & (ERE_SET_COLL | ERE_SET_WIDE)) return false;
+      if (n->flags & ERE_SET_COLL) return false;
+      /* members beyond ASCII: the C library's answer for each character,
+      ** as any bracket's, where characters are read whole */
+      if (LIBC_CHARACTER_ATOMS && j->plan->utf8 && !j->plan->icase) return true;
+      if (n->flags & ERE_SET_WIDE) return false;
       if (j->plan->utf8)
         for (unsigned i = 0; i < n->len; i++)
           if (static_cast<unsigned char>(text[i]) >= 0x80) return false;

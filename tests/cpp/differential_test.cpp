@@ -24,9 +24,10 @@ struct Gen {
 
   std::string atom(int depth) {
     static const char *const atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "x", "\\.", "[[:alpha:]]",
-                                        "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xc3\x9f"};
+                                        "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xc3\x9f",
+                                        "[x\xc3\xa9]", "[^ \xc3\xa9]", "[\xc3\xa0-\xc3\xbf]", "[a\xe6\x97\xa5-\xe6\x97\xa9]"};
     if (depth > 0 && pick(4) == 0) return "(" + expr(depth - 1) + ")";
-    return atoms[pick(wide ? 14 : 10)];
+    return atoms[pick(wide ? 18 : 10)];
   }
   std::string piece(int depth) {
     std::string s = atom(depth);
