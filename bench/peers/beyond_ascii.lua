@@ -54,7 +54,7 @@ for _, w in ipairs({ "W1", "W2", "W3", "W4", "W6", "W7" }) do
 end
 for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+",
                        -- characters of the pattern beyond ASCII
-                       "[[:alpha:]]*é[[:alpha:]]*", "Москва|東京 [a-z]+" }) do
+                       "[[:alpha:]]*é[[:alpha:]]*", "Москва|東京 [a-z]+", "[a-zé]+" }) do
   local p, bare = S.compile(pat), S.compile(pat)
   debug.setuservalue(bare, nil)
   assert(S.count(prose, p) == S.count(prose, bare))
