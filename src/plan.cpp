@@ -29,16 +29,23 @@ static bool consumes(const EreTree *t, int x) {
 }
 
 /* Whether the atom node n reads bytes the C library must be asked about:
-** all but an ordinary character outside REG_ICASE. */
+** all but an ordinary byte outside REG_ICASE. A character of several
+** bytes is asked about as a set, so the matcher reads it whole where the
+** text holds it whole. */
 bool plan_asks(const MatcherPlan *plan, const EreNode *n) {
-  return n->kind == ERE_ANY || n->kind == ERE_SET || n->kind == ERE_OTHER || (n->kind == ERE_CHAR && plan->icase);
+  return n->kind == ERE_ANY || n->kind == ERE_SET || n->kind == ERE_OTHER ||
+         (n->kind == ERE_CHAR && (plan->icase || n->len > 1));
 }
+
+/* Whether the plan keeps atom n as the byte at its place (pos is the
+** byte, len 0) rather than as its text. */
+static bool atom_byte(const EreNode *n) { return n->kind == ERE_CHAR && n->len == 1; }
 
 /* The text regcomp is given for atom n alone, into buf (room bytes);
 ** false when it does not fit. An ordinary character stands for itself,
 ** a special one escaped. */
 static bool atom_text(const PlanRead *j, const EreNode *n, char *buf, size_t room) {
-  if (n->kind == ERE_CHAR) {
+  if (atom_byte(n)) {
     byteset_text(j->s[n->pos], buf);
     return true;
   }
@@ -52,7 +59,7 @@ static bool atom_text(const PlanRead *j, const EreNode *n, char *buf, size_t roo
 int plan_set_of(const PlanRead *j, const EreNode *n) {
   const MatcherPlan *plan = j->plan;
   for (int k = 0; k < plan->nsets; k++) {
-    if (n->kind == ERE_CHAR ? plan->len[k] == 0 && plan->pos[k] == static_cast<unsigned char>(j->s[n->pos])
+    if (atom_byte(n) ? plan->len[k] == 0 && plan->pos[k] == static_cast<unsigned char>(j->s[n->pos])
                             : plan->len[k] == n->len && memcmp(j->s + plan->pos[k], j->s + n->pos, n->len) == 0)
       return k;
   }
@@ -74,8 +81,8 @@ static bool atom_add(PlanRead *j, const EreNode *n, int cflags) {
   if (plan->alone && !quirks_atom_bails(&atom, plan->starts, plan->bits[k], plan->bail[k])) return false;
   if (!plan->alone) memset(plan->bail[k], 0, 32);
   for (unsigned c = 0; c < 32; c++) plan->bails = plan->bails || plan->bail[k][c] != 0;
-  plan->pos[k] = n->kind == ERE_CHAR ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
-  plan->len[k] = n->kind == ERE_CHAR ? 0 : n->len;
+  plan->pos[k] = atom_byte(n) ? static_cast<unsigned char>(j->s[n->pos]) : n->pos;
+  plan->len[k] = atom_byte(n) ? 0 : n->len;
   plan->nsets++;
   return true;
 }
@@ -84,10 +91,17 @@ static bool atom_add(PlanRead *j, const EreNode *n, int cflags) {
 static bool atom_taken(const PlanRead *j, const EreNode *n) {
   const char *text = j->s + n->pos;
   switch (n->kind) {
-    case ERE_CHAR: return n->len == 1; /* a byte, ASCII in UTF-8 */
+    /* a byte, ASCII in UTF-8; or a character of several bytes where the
+    ** matcher reads the text's characters whole (plan_wide), outside
+    ** REG_ICASE, whose case partners may be ASCII bytes */
+    case ERE_CHAR: return n->len == 1 || (LIBC_CHARACTER_ATOMS && j->plan->utf8 && !j->plan->icase);
     case ERE_ANY: return true;
     case ERE_SET:
-      if (n->flags & (ERE_SET_COLL | ERE_SET_WIDE)) return false;
+      if (n->flags & ERE_SET_COLL) return false;
+      /* members beyond ASCII: the C library's answer for each character,
+      ** as any bracket's, where characters are read whole */
+      if (LIBC_CHARACTER_ATOMS && j->plan->utf8 && !j->plan->icase) return true;
+      if (n->flags & ERE_SET_WIDE) return false;
       if (j->plan->utf8)
         for (unsigned i = 0; i < n->len; i++)
           if (static_cast<unsigned char>(text[i]) >= 0x80) return false;

@@ -55,7 +55,9 @@ local u = log_times()
 for _, w in ipairs({ "W1", "W2", "W3", "W4", "W6", "W7", "W7f", "W7g" }) do
   print(string.format("log %s: C %.4f s, C.UTF-8 %.4f s, C.UTF-8/C %.2f", w, c[w], u[w], u[w] / c[w]))
 end
-for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+" }) do
+for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+",
+                       -- characters of the pattern beyond ASCII
+                       "[[:alpha:]]*é[[:alpha:]]*", "Москва|東京 [a-z]+", "[a-zé]+" }) do
   local p, bare = S.compile(pat), S.compile(pat)
   debug.setuservalue(bare, nil)
   assert(S.count(prose, p) == S.count(prose, bare))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -17,13 +18,16 @@ namespace {
 
 struct Gen {
   std::mt19937 rng;
-  explicit Gen(unsigned seed) : rng(seed) {}
+  bool wide;  // atoms and subjects beyond ASCII, for a UTF-8 locale
+  explicit Gen(unsigned seed, bool w = false) : rng(seed), wide(w) {}
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
   std::string atom(int depth) {
-    static const char *const atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "x", "\\.", "[[:alpha:]]"};
+    static const char *const atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "x", "\\.", "[[:alpha:]]",
+                                        "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xc3\x9f",
+                                        "[x\xc3\xa9]", "[^ \xc3\xa9]", "[\xc3\xa0-\xc3\xbf]", "[a\xe6\x97\xa5-\xe6\x97\xa9]"};
     if (depth > 0 && pick(4) == 0) return "(" + expr(depth - 1) + ")";
-    return atoms[pick(10)];
+    return atoms[pick(wide ? 18 : 10)];
   }
   std::string piece(int depth) {
     std::string s = atom(depth);
@@ -56,9 +60,16 @@ struct Gen {
     return s;
   }
   std::string subject() {
-    static const char chars[] = {'a', 'b', 'c', 'a', 'b', 'x', '.', '\n', '\0'};
+    static const char *const chars[] = {"a", "b", "c", "a", "b", "x", ".", "\n", "",
+                                        // whole characters of two, three and four bytes, one cut
+                                        // short, a stray continuation byte, a lone lead byte
+                                        "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xc3\x9f",
+                                        "\xf0\x9f\x98", "\xa9", "\xc3"};
     std::string s;
-    for (int n = pick(13); n > 0; --n) s += chars[pick(9)];
+    for (int n = pick(13); n > 0; --n) {
+      int k = pick(wide ? 16 : 9);
+      s += k == 8 ? std::string(1, '\0') : std::string(chars[k]);
+    }
     return s;
   }
 };
@@ -207,6 +218,33 @@ TEST(Differential, MatchAndGmatchAgreeWithRegexec) {
   printf("differential: %d compiled (%d matched), %d compile errors, %d read by the reader\n", tally.compiled,
          tally.matched, tally.errors, tally.read);
   lua_close(L);
+}
+
+// The same in UTF-8 locales, LC_COLLATE apart from LC_CTYPE too, with
+// characters beyond ASCII in the patterns and, whole or broken, in the
+// subjects.
+TEST(Differential, BeyondAsciiAgreesWithRegexec) {
+  int locales = 0;
+  static const char *const pairs[][2] = {
+      {"C.UTF-8", "C.UTF-8"}, {"en_US.UTF-8", "en_US.UTF-8"}, {"C.UTF-8", "en_US.UTF-8"}, {"en_US.UTF-8", "C"}};
+  for (const auto &pair : pairs) {
+    if (setlocale(LC_CTYPE, pair[0]) == nullptr || setlocale(LC_COLLATE, pair[1]) == nullptr) continue;
+    ++locales;
+    SCOPED_TRACE(std::string("LC_CTYPE ") + pair[0] + ", LC_COLLATE " + pair[1]);
+    lua_State *L = tovi_test_state();
+    int script = load_script(L);
+    Gen gen(20270103, true);
+    Tally tally;
+    for (int iter = 0; iter < 1500; iter++) {
+      std::string pat = gen.pattern();
+      std::string subj = gen.subject();
+      check_case(L, script, pat, subj, tally);
+    }
+    EXPECT_GT(tally.matched, 300);
+    lua_close(L);
+  }
+  setlocale(LC_ALL, "C");
+  if (locales == 0) GTEST_SKIP() << "no UTF-8 locale";
 }
 
 // Patterns with two ways through them at every level (alternatives that

@@ -17,6 +17,7 @@ local atoms = {
   "a", "b", "x", "1", " ", "A", "\\.", "\\*", "\\(", "\\[", "\\\\", "\\{", "\\$", "\\^", "-", "\t",
   ".", "[ab]", "[^a]", "[a-c]", "[^a-c\n]", "[[:digit:]]", "[[:alpha:]]", "[^[:space:]]", "[[:upper:]x]",
   "[]a]", "[^]a]", "[a-]", "\\w", "\\W", "\\s", "\\S", "}", "]", "é", "[é]", "\233", "[\233-\255]",
+  "日", "😀", "ß", "ſ", "[à-ÿ]", "[^é ]", "[日本]",
   "\\]", "\\}", "\\-", "\\\"", "\\<", "\\b", "\\`", "\\'",
   "\n",
 }
@@ -465,7 +466,9 @@ if os.setlocale("C.UTF-8", "ctype") then
   end
   local text = table.concat(t)
   for _, pat in ipairs({ "[^ ]+", "[[:alpha:]]+", ".", "[[:upper:]][[:lower:]]*", "[^[:punct:][:digit:] ]+ [0-9]",
-                         "[[:alnum:]][[:space:]]|[[:graph:]]{3}", "[a-z]*[^a-z]" }) do
+                         "[[:alnum:]][[:space:]]|[[:graph:]]{3}", "[a-z]*[^a-z]",
+                         -- characters of the pattern beyond ASCII, of two, three and four bytes
+                         char(0x394) .. "[^ ]*", char(0x1F602) .. "+|" .. char(0x416) .. ".", char(0x4E0A) .. "4?" }) do
     local p, bare = S.compile(pat), T.bare(S.compile(pat))
     T.eq(S.count(text, p), S.count(text, bare), "count over many characters: " .. pat)
     T.eq(S.gsub(text, p, "<%0>"), S.gsub(text, bare, "<%0>"), "gsub over many characters: " .. pat)

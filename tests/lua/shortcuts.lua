@@ -351,11 +351,16 @@ if os.getenv("TOVI_COUNT_REGEXEC") == "1" then
     -- the matcher reads a character beyond ASCII as one symbol, its atoms'
     -- answers asked once (the first run) and remembered
     local prose = "café Ελλάδα 12 日本語 x😀y Straße naïve 3"
-    for _, pat in ipairs({ "[[:alpha:]]+", "[^ ]+ [^ ]+", "[[:upper:]][[:lower:]]+", "[a-z]+.[a-z]+", "[0-9]+" }) do
+    -- and a character of the pattern beyond ASCII as one symbol too; each
+    -- with a text where the matcher meets a byte that does not decode
+    for _, c in ipairs({ { "[[:alpha:]]+" }, { "[^ ]+ [^ ]+" }, { "[[:upper:]][[:lower:]]+" }, { "[a-z]+.[a-z]+" },
+                         { "[0-9]+" }, { "[a-z]+é|ß[a-z]*" }, { "日本.", "日本\195" }, { "x😀*y", "x😀\195y" },
+                         { "Ελ+[^ ]*", "Ελλ\195" } }) do
+      local pat = c[1]
       local cp, cbare = S.compile(pat), T.bare(S.compile(pat))
       T.eq(S.gsub(prose, cp, "<%0>"), S.gsub(prose, cbare, "<%0>"), "characters read whole: " .. pat)
       T.eq(reached(S.gsub, prose, cp, "<%0>"), 0, "no regexec for characters read whole: " .. pat)
-      T.check(reached(S.count, "ab\195 cd", cp) > 0, "a byte that does not decode goes to regexec: " .. pat)
+      T.check(reached(S.count, c[2] or "ab\195 cd", cp) > 0, "a byte that does not decode goes to regexec: " .. pat)
     end
     os.setlocale("C", "ctype")
   end
