@@ -185,6 +185,11 @@ local function scan(handle, name)
       return false, opts.n and S.count(text, "\n")
     end
     local held, line, lines = nil, nil, S.lines(text, pattern)
+    if opts.c and not (opts.q or opts.l) then -- only counted: the partial line taken back
+      for _, l in lines do count, line = count + 1, l end
+      if partial and line == partial then count = count - 1 end
+      return false
+    end
     for n, l in lines do -- a line is taken once the next is found: the last may be partial
       if held and take(held, line) then return true end
       held, line = n, l
@@ -210,6 +215,7 @@ local function scan(handle, name)
     write(table.concat(buf, "", 1, k))
     k = 0
   end
+  status = count > 0 and 0 or status
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end
   return true
