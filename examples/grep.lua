@@ -166,7 +166,6 @@ local function scan(handle, name)
   -- the lines of text but the last where text does not end in "\n" (it
   -- goes on in the next read): true to stop, else false and its newlines
   local function search(text)
-    local nl = S.count(text, "\n")
     if alone or binary or text:find("\0", 1, true) then
       local n = 0
       for line in text:gmatch("([^\n]*)\n") do
@@ -174,21 +173,23 @@ local function scan(handle, name)
         n = n + 1
         if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
       end
-    elseif each then
+      return false, n
+    elseif opts.c and not (opts.q or opts.l) then -- only counted: lines, no numbers
+      local lines = S.lines(text, pattern)
+      for _ in lines do count = count + 1 end
+      -- the partial line taken back where it was given: the search stopped past it
+      if text:byte(-1) ~= 10 and select(2, lines()) > #text then count = count - 1 end
+      return false, 0
+    end
+    local nl = S.count(text, "\n")
+    if each then
       for n, a, b in S.linefinds(text, pattern) do
         if n > nl then break end
         status = 0
         if b >= a then put(n, text:sub(a, b)) end
       end
     else
-      local lines = S.lines(text, pattern)
-      if opts.c and not (opts.q or opts.l) then -- only counted, in a loop of its own
-        for n in lines do
-          if n > nl then break end
-          count = count + 1
-        end
-      end
-      for n, line in lines do
+      for n, line in S.lines(text, pattern) do
         if n > nl then break end
         if take(n, line) then return true end
       end
