@@ -189,9 +189,10 @@ local function scan(handle, name)
         if b >= a then put(n, text:sub(a, b)) end
       end
     else
+      local shown = not (opts.q or opts.l) -- each line shown: no need to take it
       for n, line in S.lines(text, pattern) do
         if n > nl then break end
-        if take(n, line) then return true end
+        if shown then count = count + 1; put(n, line) elseif take(n, line) then return true end
       end
     end
     return false, nl
