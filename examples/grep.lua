@@ -163,11 +163,9 @@ local function scan(handle, name)
     if type(shown) == "string" then return put(n, shown) end
     for j = 1, #shown do put(n, shown[j]) end
   end
-  -- the lines of text, each ending in "\n" but for partial, the last one's
-  -- start, which goes on in the next read and is not searched here: true
-  -- to stop, else false and (for -n) text's newlines
-  local function search(text, partial)
-    local cut = #text - #(partial or "")
+  -- the lines of text but the last where text does not end in "\n" (it
+  -- goes on in the next read): true to stop, else false and its newlines
+  local function search(text)
     if alone or binary or text:find("\0", 1, true) then
       local n = 0
       for line in text:gmatch("([^\n]*)\n") do
@@ -176,22 +174,28 @@ local function scan(handle, name)
         if (shown ~= nil) ~= (opts.v or false) and take(n, shown or line) then return true end
       end
       return false, n
-    elseif each then
+    elseif opts.c and not (opts.q or opts.l) then -- only counted: lines, no numbers
+      local lines = S.lines(text, pattern)
+      for _ in lines do count = count + 1 end
+      -- the partial line taken back where it was given: the search stopped past it
+      if text:byte(-1) ~= 10 and select(2, lines()) > #text then count = count - 1 end
+      return false, 0
+    end
+    local nl = S.count(text, "\n")
+    if each then
       for n, a, b in S.linefinds(text, pattern) do
-        if a > cut then break end
+        if n > nl then break end
         status = 0
         if b >= a then put(n, text:sub(a, b)) end
       end
-      return false, opts.n and S.count(text, "\n")
+    else
+      local shown = not (opts.q or opts.l) -- each line shown: no need to take it
+      for n, line in S.lines(text, pattern) do
+        if n > nl then break end
+        if shown then count = count + 1; put(n, line) elseif take(n, line) then return true end
+      end
     end
-    local held, line, lines = nil, nil, S.lines(text, pattern)
-    for n, l in lines do -- a line is taken once the next is found: the last may be partial
-      if held and take(held, line) then return true end
-      held, line = n, l
-    end
-    if held and not (partial and line == partial) and take(held, line) then return true end
-    local _, at, passed = lines() -- where it stopped, and the newlines it counted before
-    return false, opts.n and passed + S.count(text, "\n", at)
+    return false, nl
   end
   if handle.setvbuf then handle:setvbuf("full", 1048576) end -- fewer, larger reads
   while true do -- a block, and the rest of its last line, which is searched apart
@@ -202,14 +206,15 @@ local function scan(handle, name)
     if not rest and block:byte(-1) ~= 10 then block = block .. "\n" end
     local j = #block
     while rest and j > 0 and block:byte(j) ~= 10 do j = j - 1 end
-    local stop, newlines = search(block, j < #block and block:sub(j + 1) or nil)
+    local stop, newlines = search(block)
     if stop then return true end
-    before = before + (newlines or 0)
+    before = before + newlines
     if rest and search(block:sub(j + 1) .. rest .. "\n") then return true end
     before = before + 1
-    write(table.concat(buf, "", 1, k))
+    if k > 0 then write(table.concat(buf, "", 1, k)) end
     k = 0
   end
+  status = count > 0 and 0 or status
   if opts.c then write(label .. count .. "\n") end
   if withheld then report() end
   return true

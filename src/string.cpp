@@ -488,16 +488,22 @@ static int str_count(lua_State *L) {
   /* "\n" as a string, the count of lines: each newline is a match of its
   ** own in every locale (no character of a multibyte encoding holds its
   ** byte), so they are counted in one pass; not where the C library finds
-  ** no match at all in a text with a byte that does not decode (musl) */
+  ** no match at all in a text with a byte that does not decode (musl).
+  ** Nothing is compiled: in a loop that allocates, the collector empties
+  ** the cache often, and compiling "\n" again cost more than the count */
   size_t plen;
   const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &plen) : nullptr;
-  bool newlines = text != nullptr && plen == 1 && text[0] == '\n' && (LIBC_UNDECODABLE_BYTES || MB_CUR_MAX == 1);
-  str_args(L, &w);
-  size_t init = str_init(L, 3, w.len);
-  if (newlines) {
-    tovi_pushint(L, init - 1 >= w.q.end ? 0 : str_newlines(w.q.s + init - 1, w.q.end - (init - 1)));
+  if (text != nullptr && plen == 1 && text[0] == '\n' && (LIBC_UNDECODABLE_BYTES || MB_CUR_MAX == 1)) {
+    size_t len;
+    const char *s = luaL_checklstring(L, 1, &len);
+    size_t end = LIBC_STARTEND ? len : strlen(s);
+    search_check_length(L, 1, end);
+    size_t init = str_init(L, 3, len);
+    tovi_pushint(L, init - 1 >= end ? 0 : str_newlines(s + init - 1, end - (init - 1)));
     return 1;
   }
+  str_args(L, &w);
+  size_t init = str_init(L, 3, w.len);
   walk_begin(L, &w, 2, 1, m);
   str_walk_from(&w, init);
   lua_Integer n = static_cast<lua_Integer>(walk_count(&w));

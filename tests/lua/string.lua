@@ -387,6 +387,18 @@ do -- the string cache: one compile per string and state, emptied by the collect
   eq({ n, S.count(string.rep("x1", 10), "[0-9]+") }, { 10, 10 }, "compiled again after a collection")
   check(not pcall(S.find, "a", "(b"), "a string that does not compile is not cached")
   check(not pcall(S.find, "a", "(b"), "and raises again")
+  -- S.count of "\n" compiles nothing, so a loop whose collections empty
+  -- the cache does not compile it again and again: it adds less to the
+  -- heap than one compiled pattern
+  collectgarbage("collect")
+  before = collectgarbage("count")
+  local kept = S.compile("\n")
+  local size = collectgarbage("count") - before
+  collectgarbage("collect")
+  before = collectgarbage("count")
+  eq(S.count("a\nb\n", "\n", 2), 2, "newlines counted from init")
+  check(collectgarbage("count") - before < size / 2, "counting newlines compiles no pattern")
+  eq(S.count("a\nb\n", kept), 2, "the same count by an object")
 end
 
 do -- zero bytes and the start of a later search
