@@ -22,8 +22,10 @@
 ** search; what keeps it alive, beside the block, only the debug library
 ** can change. */
 void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void *block) {
-  PatternKept *kept = pattern_kept(L, idx, block);
+  bool asked;
+  PatternKept *kept = pattern_kept(L, idx, block, &asked);
   if (kept == nullptr) return;
+  sc->fresh = asked;
   const Literal *lit = &kept->lit;
   sc->kept = kept;
   seek_begin(&sc->seek, lit, kept->size - offsetof(PatternKept, lit));
@@ -101,7 +103,8 @@ int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m
     sc->use &= static_cast<unsigned char>(~SC_HANDED);
     return SEARCH_REGEXEC;
   }
-  if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
+  if (sc->use & SC_FRESH) sc->use &= static_cast<unsigned char>(~SC_FRESH);
+  else if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */

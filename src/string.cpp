@@ -180,6 +180,7 @@ static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool
   }
   /* Captures are asked for only when the pattern has some. */
   walk_begin(L, &w, 2, w.q.nsub + 1, local);
+  walk_now(&w);
   w.pos = init - 1;
   if (!walk_next(L, &w, WALK_CONTEXT)) {
     lua_pushnil(L);
