@@ -99,12 +99,16 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
 
 int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
-  if (sc->use & SC_HANDED) {
-    sc->use &= static_cast<unsigned char>(~SC_HANDED);
+  /* one test on a walk's every search: neither is set there */
+  if (sc->use & (SC_HANDED | SC_FRESH)) {
+    if (sc->use & SC_HANDED) {
+      sc->use &= static_cast<unsigned char>(~SC_HANDED);
+      return SEARCH_REGEXEC;
+    }
+    sc->use &= static_cast<unsigned char>(~SC_FRESH);
+  } else if (!locale_still(&sc->kept->key)) {
     return SEARCH_REGEXEC;
   }
-  if (sc->use & SC_FRESH) sc->use &= static_cast<unsigned char>(~SC_FRESH);
-  else if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */

@@ -268,13 +268,22 @@ static int str_gmatch_shared(lua_State *L) {
 
 /* GMATCH_MAKER's value, pushed: a function of the anchors that returns the
 ** iterator. Only where LuaJIT's compiler runs (the 5.1 interface, with a
-** jit table); elsewhere nil, and the iterator is str_gmatch_step. */
+** jit library loaded); elsewhere nil, and the iterator is str_gmatch_step. */
 static void str_gmatch_maker(lua_State *L) {
   static const char chunk[] = "local step = ...\n"
                               "return function(s, p, w, k) return function() return step(s, p, w, k) end end";
 #if LUA_VERSION_NUM == 501
-  lua_getglobal(L, "jit");
-  bool jit = lua_istable(L, -1);
+  /* LuaJIT's jit library, as it registers it, read raw: a script's
+  ** guard on the globals sees no read */
+  lua_pushliteral(L, "_LOADED");
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  bool jit = false;
+  if (lua_istable(L, -1)) {
+    lua_pushliteral(L, "jit");
+    lua_rawget(L, -2);
+    jit = lua_istable(L, -1);
+    lua_pop(L, 1);
+  }
   lua_pop(L, 1);
   if (jit && luaL_loadbuffer(L, chunk, sizeof chunk - 1, "=tovi.string") == 0) {
     lua_pushcfunction(L, str_gmatch_shared);
