@@ -103,7 +103,8 @@ static const char *lone(const PairNeedle *d, const char *p, const char *end, uns
   while (q < limit) {
     q = static_cast<const char *>(memchr(q, d->bytes[r], static_cast<size_t>(limit - q)));
     if (q == nullptr) return nullptr;
-    if (memcmp(q - r, d->bytes, d->len) == 0) return q - r;
+    /* a one-byte needle is found where memchr stops: no call to compare */
+    if (d->len == 1 || memcmp(q - r, d->bytes, d->len) == 0) return q - r;
     if (++misses > GIVEUP_LONE_MISSES && static_cast<size_t>(q - p) < misses * GIVEUP_SCAN_SHARE)
       return static_cast<const char *>(memmem(q - r + 1, static_cast<size_t>(end - (q - r + 1)), d->bytes, d->len));
     q++;

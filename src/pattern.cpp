@@ -164,20 +164,23 @@ static void pattern_build_matcher(lua_State *L, PatternKept *kept, int idx) {
 ** and what it changes is trusted, as Lua's own libraries trust it: one
 ** type check, a full userdata (the caller saw one, or a light userdata,
 ** whose length is 0) as long as the block it claims to be. */
-PatternKept *pattern_kept(lua_State *L, int idx, void *block) {
+PatternKept *pattern_kept(lua_State *L, int idx, void *block, bool *asked) {
   PatternKept *kept = static_cast<PatternKept *>(block);
+  *asked = false;
   size_t size = tovi_rawlen(L, -1);
   if (size < offsetof(PatternKept, lit) + offsetof(Literal, bytes) || kept->size != size) return nullptr;
   /* Made in another locale, or under a thread's own: none for this call. */
   if (!locale_same(&kept->key)) return nullptr;
+  *asked = !kept->pending;
   if (kept->pending) pattern_build_matcher(L, kept, idx);
   return kept;
 }
 
 #else
 
-PatternKept *pattern_kept(lua_State *L, int idx, void *block) {
+PatternKept *pattern_kept(lua_State *L, int idx, void *block, bool *asked) {
   (void)L, (void)idx, (void)block; /* 5.0 keeps none */
+  *asked = false;
   return nullptr;
 }
 

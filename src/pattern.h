@@ -88,8 +88,10 @@ static inline void *pattern_kept_push(lua_State *L, int idx);
 /* The block that pattern_kept_push returned for the pattern at idx, on
 ** top of the stack: checked, and its matcher built at the first search
 ** that needs it; null where it is not such a block (only the debug
-** library can put anything else there) or was made in another locale. */
-PatternKept *pattern_kept(lua_State *L, int idx, void *block);
+** library can put anything else there) or was made in another locale.
+** *asked is set when the locale was asked and nothing ran after: no
+** build, whose allocations can run a finaliser. */
+PatternKept *pattern_kept(lua_State *L, int idx, void *block, bool *asked);
 
 /* Free re's compiled pattern once, and mark it released. */
 void pattern_release(regex_t *re);

@@ -22,8 +22,10 @@
 ** search; what keeps it alive, beside the block, only the debug library
 ** can change. */
 void search_shortcuts_check(lua_State *L, int idx, Search *q, Shortcut *sc, void *block) {
-  PatternKept *kept = pattern_kept(L, idx, block);
+  bool asked;
+  PatternKept *kept = pattern_kept(L, idx, block, &asked);
   if (kept == nullptr) return;
+  sc->fresh = asked;
   const Literal *lit = &kept->lit;
   sc->kept = kept;
   /* read only under SC_LITERAL */
@@ -98,11 +100,16 @@ static int search_matcher(const Search *q, size_t *start, size_t nmatch, regmatc
 
 int search_shortcut(const Search *q, size_t *start, size_t nmatch, regmatch_t *m) {
   Shortcut *sc = q->sc;
-  if (sc->use & SC_HANDED) {
-    sc->use &= static_cast<unsigned char>(~SC_HANDED);
+  /* one test on a walk's every search: neither is set there */
+  if (sc->use & (SC_HANDED | SC_FRESH)) {
+    if (sc->use & SC_HANDED) {
+      sc->use &= static_cast<unsigned char>(~SC_HANDED);
+      return SEARCH_REGEXEC;
+    }
+    sc->use &= static_cast<unsigned char>(~SC_FRESH);
+  } else if (!locale_still(&sc->kept->key)) {
     return SEARCH_REGEXEC;
   }
-  if (!locale_still(&sc->kept->key)) return SEARCH_REGEXEC;
   if (sc->use & SC_LITERAL) {
     /* A walk whose literals are everywhere leaves them, and then costs
     ** what it did without them. */

@@ -35,6 +35,9 @@
 #define SC_HANDED 0x04
 #define SC_LOCATE 0x08 /* the matcher is asked where a search for captures
                        ** is to begin */
+#define SC_FRESH 0x10  /* the locale was asked as the call fetched the
+                       ** shortcuts, and nothing has run since: the next
+                       ** search need not ask again (walk_now) */
 
 /* A pattern's shortcuts for the searches of one call: what it keeps, the
 ** search by its literals (kept across the searches of a walk), its
@@ -47,6 +50,7 @@ struct Shortcut {
   unsigned located;   /* searches for captures that the matcher began, */
   size_t skipped;     /* and the bytes it passed for them before a match */
   unsigned char use;
+  bool fresh;         /* the fetch asked the locale, and nothing ran after */
 };
 
 /* One search's inputs: the pattern, the nsub it had when the call began
@@ -157,6 +161,13 @@ struct Walk {
 ** fit, else a Lua-owned block pushed) and the pattern's shortcuts (one
 ** value pushed), with the walk at the subject's start. */
 static inline void walk_begin(lua_State *L, Walk *w, int arg, size_t nmatch, regmatch_t *local);
+
+/* The walk's first search follows walk_begin at once, with nothing
+** between that can allocate or call a script: it may take the locale
+** the fetch asked for. One uselocale less on a call of one search. */
+static inline void walk_now(Walk *w) {
+  if (w->q.sc != nullptr && w->sc.fresh) w->sc.use |= SC_FRESH;
+}
 
 /* A failed search of a walk raised: the pattern released (mid-walk once a
 ** match was found, or when arg names none), bad offsets, or the C

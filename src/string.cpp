@@ -180,6 +180,7 @@ static inline __attribute__((always_inline)) int str_find_aux(lua_State *L, bool
   }
   /* Captures are asked for only when the pattern has some. */
   walk_begin(L, &w, 2, w.q.nsub + 1, local);
+  walk_now(&w);
   w.pos = init - 1;
   if (!walk_next(L, &w, WALK_CONTEXT)) {
     lua_pushnil(L);
@@ -227,18 +228,18 @@ static int str_find(lua_State *L) {
 static int str_match(lua_State *L) { return str_find_aux(L, false, lua_gettop(L)); }
 
 /*
-** An iterator step. The walk is a userdata kept as the iterator's upvalue
+** An iterator step, of the walk at idx. The walk is a userdata kept
 ** beside the subject and the pattern object, which it anchors, and the
-** pattern's literal shortcuts; what only the debug library can change
-** there is trusted. A finaliser may run the same iterator while this step
-** pushes its captures, so the step searches into offsets of its own, made
-** before the search, and the walk moves on before anything is pushed:
-** each step returns the captures of one match, and the steps return each
-** match once.
+** pattern's literal shortcuts, as the iterator's upvalues; what only the
+** debug library can change there is trusted. A finaliser may run the same
+** iterator while this step pushes its captures, so the step searches into
+** offsets of its own, made before the search, and the walk moves on before
+** anything is pushed: each step returns the captures of one match, and the
+** steps return each match once.
 */
-static int str_gmatch_step(lua_State *L) {
+static inline __attribute__((always_inline)) int str_gmatch_on(lua_State *L, int idx) {
   regmatch_t local[SEARCH_LOCAL];
-  Walk *w = static_cast<Walk *>(lua_touserdata(L, lua_upvalueindex(3)));
+  Walk *w = static_cast<Walk *>(lua_touserdata(L, idx));
   w->m = search_offsets(L, w->nmatch, local);
   /* No script runs during the search; what the captures are read from is
   ** copied first. */
@@ -252,7 +253,56 @@ static int str_gmatch_step(lua_State *L) {
   return str_push_captures(L, &step, true);
 }
 
-/* S.gmatch(s, pattern [, init]) -> an iterator over what S.match gives. */
+/* The step as a C closure over the walk's anchors. */
+static int str_gmatch_step(lua_State *L) { return str_gmatch_on(L, lua_upvalueindex(3)); }
+
+/* The step that GMATCH_MAKER's iterator calls with the anchors, the walk
+** third: one function for every walk. The walk is checked as far as its
+** size, since any script can reach this function through the debug
+** library. */
+static int str_gmatch_shared(lua_State *L) {
+  if (lua_type(L, 3) != LUA_TUSERDATA || tovi_rawlen(L, 3) != sizeof(Walk))
+    return tovi_typeerror(L, 3, "gmatch walk");
+  return str_gmatch_on(L, 3);
+}
+
+/* GMATCH_MAKER's value, pushed: a function of the anchors that returns the
+** iterator. Only where LuaJIT's compiler runs (the 5.1 interface, with a
+** jit library loaded); elsewhere nil, and the iterator is str_gmatch_step. */
+static void str_gmatch_maker(lua_State *L) {
+  static const char chunk[] = "local step = ...\n"
+                              "return function(s, p, w, k) return function() return step(s, p, w, k) end end";
+#if LUA_VERSION_NUM == 501
+  /* LuaJIT's jit library, as it registers it, read raw: a script's
+  ** guard on the globals sees no read */
+  lua_pushliteral(L, "_LOADED");
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  bool jit = false;
+  if (lua_istable(L, -1)) {
+    lua_pushliteral(L, "jit");
+    lua_rawget(L, -2);
+    jit = lua_istable(L, -1);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  if (jit && luaL_loadbuffer(L, chunk, sizeof chunk - 1, "=tovi.string") == 0) {
+    lua_pushcfunction(L, str_gmatch_shared);
+    lua_call(L, 1, 1);
+    return;
+  }
+#else
+  (void)chunk, (void)str_gmatch_shared;
+#endif
+  lua_pushnil(L);
+}
+
+/* S.gmatch(s, pattern [, init]) -> an iterator over what S.match gives.
+** LuaJIT's compiled loops check that the function they call is the one
+** they were compiled for: a C closure made anew for each walk fails that
+** check in each, and a loop that starts one walk a line spends its time
+** compiling side traces, then in the interpreter (some 650 ns a line where
+** the work is 260). Closures of one Lua function pass it, so there the
+** iterator is one, and it calls one C function for every walk. */
 static int str_gmatch(lua_State *L) {
   Walk first;
   str_args(L, &first); /* the pattern stays at 2, for the iterator */
@@ -268,7 +318,13 @@ static int str_gmatch(lua_State *L) {
   w->nmatch = w->q.nsub + 1;
   w->arg = 0;
   str_walk_from(w, init);
-  lua_pushcclosure(L, str_gmatch_step, 4);
+  if (lua_isnil(L, GMATCH_MAKER)) {
+    lua_pushcclosure(L, str_gmatch_step, 4);
+    return 1;
+  }
+  lua_pushvalue(L, GMATCH_MAKER);
+  lua_insert(L, 1);
+  lua_call(L, 4, 1);
   return 1;
 }
 
@@ -611,6 +667,7 @@ TOVI_API int luaopen_tovi_string(lua_State *L) {
   lua_pushliteral(L, "k");
   lua_rawset(L, -3);
   lua_setmetatable(L, -2);
+  str_gmatch_maker(L);
   tovi_setfuncs(L, lib, stringlib, STR_UPVALUES);
   lua_pushliteral(L, "tovi " TOVI_VERSION);
   tovi_setfield(L, lib, "_VERSION");

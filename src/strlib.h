@@ -26,7 +26,11 @@
 ** what S.lines and S.at read of a pattern's text, which its object does
 ** not keep. */
 #define SOURCES lua_upvalueindex(4)
-#define STR_UPVALUES 4
+/* Under LuaJIT's compiler, what makes S.gmatch's iterator: a Lua function
+** that closes a Lua function over the walk's anchors (str_gmatch says
+** why); nil elsewhere. */
+#define GMATCH_MAKER lua_upvalueindex(5)
+#define STR_UPVALUES 5
 
 /* Lua 5.4's initial position at arg: 1-based, negative from the end,
 ** clipped to 1 below; may lie past the end. */

@@ -63,6 +63,7 @@ static int posix_match(lua_State *L) {
   Walk w;
   posix_getargs(L, &w.q);
   walk_begin(L, &w, 1, w.q.nsub + 1, local);
+  walk_now(&w);
   if (!walk_next(L, &w, WALK_REST)) return 0;
   const regmatch_t *m = w.m;
   tovi_pushint(L, m[0].rm_so + 1);

@@ -152,6 +152,39 @@ for i, w in ipairs(walks) do
   eq(got, w[4], "gmatch walk " .. i .. " " .. T.show(w[2]))
 end
 
+do -- iterators are apart: two walks at once, after a collection that left
+  -- each only its iterator to hold its subject and pattern; called with
+  -- arguments, as a for loop calls it, which go unread
+  local a = S.gmatch(("k1=v1;"):rep(2), S.compile("([a-z]+[0-9])=([a-z]+[0-9])"))
+  local b = S.gmatch("x=y", "(.)=(.)")
+  collectgarbage("collect")
+  local got = {}
+  for _, it in ipairs { a, b, a, b, a } do got[#got + 1] = { it("ignored", 1) } end
+  eq(got, { { "k1", "v1" }, { "x", "y" }, { "k1", "v1" }, {}, {} }, "two walks interleaved")
+  -- one iterator a line, each its own walk (under LuaJIT's compiler, one
+  -- compiled loop runs them all)
+  local p, wrong = S.compile("^([a-z]+)([0-9]+)=(.*)$"), 0
+  for i = 1, 300 do
+    local n = 0
+    for k, d, v in S.gmatch("key" .. i .. "=v" .. i, p) do
+      n = n + 1
+      if k ~= "key" or d ~= tostring(i) or v ~= "v" .. i then wrong = wrong + 1 end
+    end
+    if n ~= 1 then wrong = wrong + 1 end
+  end
+  eq(wrong, 0, "a walk a line")
+  -- there the step is one function for every walk, which the debug
+  -- library reaches: it refuses what is not a walk
+  if rawget(_G, "jit") then
+    local _, step = debug.getupvalue(a, 1)
+    eq(type(step), "function", "LuaJIT: the iterator's step")
+    for _, v in ipairs { {}, newproxy(false), "walk" } do
+      local ok, err = pcall(step, "s", "p", v, nil)
+      check(not ok and tostring(err):find("gmatch walk", 1, true), "a " .. type(v) .. " as the walk: " .. tostring(err))
+    end
+  end
+end
+
 -- S.lines against each line searched alone with S.find, and S.at against
 -- S.find's match where it begins at init: patterns whose atoms match a
 -- newline, anchors at each line's ends, the word assertions beside them,
