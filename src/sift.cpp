@@ -238,8 +238,8 @@ void sift_build(void *mem, const SiftSource *src) {
   }
   for (unsigned i = 0; i < ninst; i++)
     if (in[i].op == OP_SAVE && (in[i].arg & 1) && in[i].y) sf->opts = 1;
-  /* an end after which no optional end can come: the groups as they
-  ** stand there are never put back, so the walk need not keep them */
+  /* mark the ends after which an optional end can still come: only there
+  ** does the walk keep the groups, as elsewhere they are never put back */
   for (unsigned i = 0; sf->opts && i < ninst; i++)
     if (in[i].op == OP_SAVE && (in[i].arg & 1) && in[i].x < ninst && reaches_optional(in, ninst, in[i].x))
       in[i].y |= 2;
