@@ -110,15 +110,19 @@ static inline __attribute__((always_inline)) regex_t *str_fetch_pattern(lua_Stat
 
 regex_t *str_pattern(lua_State *L, int arg) { return str_fetch_pattern(L, arg); }
 
-/* Arguments 1 and 2, the subject and the pattern, into w: the part of the
-** subject the C library searches (without REG_STARTEND, up to the first
-** zero byte) and the whole subject's length; nsub is read while the
-** pattern is known to be live. Lua keeps the subject in place while it is
-** on the stack or an upvalue. */
-void str_args(lua_State *L, Walk *w) {
+/* Argument 1, the subject, into w: the part of it the C library searches
+** (without REG_STARTEND, up to the first zero byte) and its whole length.
+** Lua keeps the subject in place while it is on the stack or an upvalue. */
+static inline void str_subject(lua_State *L, Walk *w) {
   w->q.s = luaL_checklstring(L, 1, &w->len);
   w->q.end = LIBC_STARTEND ? w->len : strlen(w->q.s);
   search_check_length(L, 1, w->q.end);
+}
+
+/* Arguments 1 and 2, the subject and the pattern, into w; nsub is read
+** while the pattern is known to be live. */
+void str_args(lua_State *L, Walk *w) {
+  str_subject(L, w);
   w->q.re = str_fetch_pattern(L, 2);
   w->q.nsub = w->q.re->re_nsub;
   w->q.sc = nullptr; /* until walk_begin */
@@ -550,12 +554,9 @@ static int str_count(lua_State *L) {
   size_t plen;
   const char *text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &plen) : nullptr;
   if (text != nullptr && plen == 1 && text[0] == '\n' && (LIBC_UNDECODABLE_BYTES || MB_CUR_MAX == 1)) {
-    size_t len;
-    const char *s = luaL_checklstring(L, 1, &len);
-    size_t end = LIBC_STARTEND ? len : strlen(s);
-    search_check_length(L, 1, end);
-    size_t init = str_init(L, 3, len);
-    tovi_pushint(L, init - 1 >= end ? 0 : str_newlines(s + init - 1, end - (init - 1)));
+    str_subject(L, &w);
+    size_t init = str_init(L, 3, w.len);
+    tovi_pushint(L, init - 1 >= w.q.end ? 0 : str_newlines(w.q.s + init - 1, w.q.end - (init - 1)));
     return 1;
   }
   str_args(L, &w);
